@@ -1,30 +1,200 @@
 # The kit's build description functions.
 #
-#   kit_library(<Name> SOURCES <src>... [CONSTRUCTOR <function>] [DEPENDS <lib>...])
+#   kit_library(<Name> SOURCES <src>... [CONSTRUCTOR <function>] [DEPENDS <lib>...]
+#               [ENTRY_POINT])
 #     One library instance under Kit/Library/<Name>/. Built for the host or for
 #     the firmware, whichever this tree is configured for. CONSTRUCTOR names the
-#     instance's constructor, which each module's start-up calls before its
-#     entry function, in the order the module lists its libraries.
+#     instance's constructor, an extern "C"
+#       RETURN_STATUS EFIAPI <function>(EFI_HANDLE, EFI_SYSTEM_TABLE *)
+#     which each module's start-up calls before its entry function, in the
+#     order the module lists its libraries. ENTRY_POINT marks a module
+#     entry-point library (it defines _ModuleEntryPoint): its objects are
+#     linked into the module itself rather than taken from an archive, so that
+#     a host-mode module can export that one symbol.
 #
 #   efi_module(<Name> BASE_NAME <name> TYPE <DXE_DRIVER|UEFI_APPLICATION>
-#              ENTRY <function> SOURCES <src>... LIBRARIES <lib>...)
-#     One module's description. In the firmware build it gives <Name>.efi, a
-#     PE32+ image; in the host build a shared object that the simulator loads
-#     and starts like an image. BASE_NAME becomes gEfiCallerBaseName.
+#              ENTRY <function> SOURCES <src>... LIBRARIES <lib>...
+#              [INCLUDES <dir>...])
+#     One module's description. ENTRY is an extern "C"
+#       EFI_STATUS EFIAPI <function>(EFI_HANDLE, EFI_SYSTEM_TABLE *)
+#     that the entry-point library calls after the constructors. LIBRARIES
+#     are the library instances the module binds, one entry-point library
+#     among them; this is where a module picks, say, UefiDebugLibConOut or
+#     BaseDebugLibNull. BASE_NAME becomes gEfiCallerBaseName.
+#     Firmware build: ${KIT_IMAGE_DIR}/<Name>.efi, a PE32+ image of the
+#     module's subsystem, and ${KIT_IMAGE_DIR}/debug/<Name>.efi, the same
+#     image with DWARF. CompilerIntrinsicsLib (what the compiler itself calls)
+#     is bound to every image.
+#     Host build: the SHARED library target <Name>,
+#     ${CMAKE_BINARY_DIR}/modules/<Name>.so, exporting only _ModuleEntryPoint.
+#     Either way the target carries KIT_MODULE_TYPE, KIT_BASE_NAME and, in the
+#     host build, KIT_IMAGE (the path of the firmware image).
+#
+# Each module gets a generated start-up source, <Name>AutoGen.cpp in its
+# binary directory, that defines gEfiCallerBaseName,
+# ProcessLibraryConstructorList() and ProcessModuleEntryPointList() (see
+# Kit/Include/AutoGen.h). It is written at the end of the configure, when
+# every library target, wherever it is defined, is known.
 
 set(KIT_INCLUDE_DIRS
     ${CMAKE_SOURCE_DIR}/Kit/Include
     ${CMAKE_SOURCE_DIR}/MdeModulePkg/Include)
 
 function(kit_library name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "CONSTRUCTOR" "SOURCES;DEPENDS")
-  add_library(${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "ENTRY_POINT" "CONSTRUCTOR" "SOURCES;DEPENDS")
+  if(ARG_ENTRY_POINT)
+    add_library(${name} OBJECT ${ARG_SOURCES})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+  endif()
   target_include_directories(${name} PUBLIC ${KIT_INCLUDE_DIRS})
-  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  if(NOT KIT_FIRMWARE)
+    # Host-mode modules are shared objects: their libraries must be PIC, and
+    # nothing of a library is exported from a module.
+    set_target_properties(${name} PROPERTIES
+      POSITION_INDEPENDENT_CODE ON
+      C_VISIBILITY_PRESET hidden
+      CXX_VISIBILITY_PRESET hidden
+      VISIBILITY_INLINES_HIDDEN ON)
+  endif()
   if(ARG_DEPENDS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   endif()
   if(ARG_CONSTRUCTOR)
     set_property(TARGET ${name} PROPERTY KIT_CONSTRUCTOR ${ARG_CONSTRUCTOR})
   endif()
+endfunction()
+
+set(_KIT_SUBSYSTEM_DXE_DRIVER efi_boot_service_driver)
+set(_KIT_SUBSYSTEM_UEFI_APPLICATION efi_application)
+
+function(efi_module name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "BASE_NAME;TYPE;ENTRY" "SOURCES;LIBRARIES;INCLUDES")
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "efi_module(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  foreach(required BASE_NAME TYPE ENTRY SOURCES LIBRARIES)
+    if(NOT ARG_${required})
+      message(FATAL_ERROR "efi_module(${name}): ${required} is required")
+    endif()
+  endforeach()
+  if(NOT DEFINED _KIT_SUBSYSTEM_${ARG_TYPE})
+    message(FATAL_ERROR "efi_module(${name}): TYPE must be DXE_DRIVER or UEFI_APPLICATION, not ${ARG_TYPE}")
+  endif()
+  if(NOT ARG_BASE_NAME MATCHES "^[A-Za-z0-9_]+$")
+    message(FATAL_ERROR "efi_module(${name}): BASE_NAME '${ARG_BASE_NAME}' must be letters, digits and _")
+  endif()
+  if(NOT ARG_ENTRY MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+    message(FATAL_ERROR "efi_module(${name}): ENTRY '${ARG_ENTRY}' is not a function name")
+  endif()
+
+  set(libraries ${ARG_LIBRARIES})
+  if(KIT_FIRMWARE AND NOT CompilerIntrinsicsLib IN_LIST libraries)
+    list(APPEND libraries CompilerIntrinsicsLib)
+  endif()
+  set(autogen ${CMAKE_CURRENT_BINARY_DIR}/${name}AutoGen.cpp)
+  set(properties
+    KIT_MODULE_TYPE ${ARG_TYPE}
+    KIT_BASE_NAME ${ARG_BASE_NAME}
+    KIT_ENTRY ${ARG_ENTRY}
+    KIT_AUTOGEN_SOURCE ${autogen})
+
+  if(KIT_FIRMWARE)
+    # One set of objects, two links: the shipped image and its debug twin.
+    add_library(${name}_objects OBJECT ${ARG_SOURCES} ${autogen})
+    target_include_directories(${name}_objects PRIVATE ${KIT_INCLUDE_DIRS} ${ARG_INCLUDES})
+    target_link_libraries(${name}_objects PRIVATE ${libraries})
+    set(subsystem /subsystem:${_KIT_SUBSYSTEM_${ARG_TYPE}})
+
+    add_executable(${name} $<TARGET_OBJECTS:${name}_objects>)
+    target_link_libraries(${name} PRIVATE ${libraries})
+    target_link_options(${name} PRIVATE ${subsystem})
+    set_target_properties(${name} PROPERTIES
+      ${properties}
+      SUFFIX .efi
+      RUNTIME_OUTPUT_DIRECTORY ${KIT_IMAGE_DIR})
+
+    add_executable(${name}_debug $<TARGET_OBJECTS:${name}_objects>)
+    target_link_libraries(${name}_debug PRIVATE ${libraries})
+    target_link_options(${name}_debug PRIVATE ${subsystem} /debug:dwarf)
+    set_target_properties(${name}_debug PROPERTIES
+      OUTPUT_NAME ${name}
+      SUFFIX .efi
+      RUNTIME_OUTPUT_DIRECTORY ${KIT_IMAGE_DIR}/debug)
+  else()
+    add_library(${name} SHARED ${ARG_SOURCES} ${autogen})
+    target_include_directories(${name} PRIVATE ${KIT_INCLUDE_DIRS} ${ARG_INCLUDES})
+    target_link_libraries(${name} PRIVATE ${libraries})
+    # Only _ModuleEntryPoint leaves the module: its own code is hidden, the
+    # kit archives' symbols are not exported, and the module binds its own
+    # definitions first, so every loaded module has globals of its own.
+    target_link_options(${name} PRIVATE
+      -Wl,--exclude-libs,ALL
+      -Wl,-Bsymbolic
+      -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/HostModule.map)
+    set_target_properties(${name} PROPERTIES
+      ${properties}
+      PREFIX ""
+      SUFFIX .so
+      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/modules
+      C_VISIBILITY_PRESET hidden
+      CXX_VISIBILITY_PRESET hidden
+      VISIBILITY_INLINES_HIDDEN ON
+      LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/HostModule.map)
+    if(KIT_IMAGE_DIR)
+      set_target_properties(${name} PROPERTIES KIT_IMAGE ${KIT_IMAGE_DIR}/${name}.efi)
+    endif()
+  endif()
+
+  set_property(TARGET ${name} PROPERTY KIT_LIBRARIES ${libraries})
+  # A deferred call evaluates its arguments when it runs: bind the name now.
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _kit_write_autogen [[${name}]])")
+endfunction()
+
+# Writes a module's start-up source from the properties efi_module() recorded.
+function(_kit_write_autogen name)
+  get_target_property(base_name ${name} KIT_BASE_NAME)
+  get_target_property(entry ${name} KIT_ENTRY)
+  get_target_property(libraries ${name} KIT_LIBRARIES)
+  get_target_property(autogen ${name} KIT_AUTOGEN_SOURCE)
+
+  set(declarations "")
+  set(calls "")
+  foreach(library IN LISTS libraries)
+    if(NOT TARGET ${library})
+      message(FATAL_ERROR "efi_module(${name}): library ${library} is not defined")
+    endif()
+    get_target_property(constructor ${library} KIT_CONSTRUCTOR)
+    if(constructor)
+      string(APPEND declarations
+        "RETURN_STATUS EFIAPI ${constructor}(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);\n")
+      string(APPEND calls
+        "  Status = ${constructor}(ImageHandle, SystemTable);\n"
+        "  ASSERT_EFI_ERROR (Status);\n")
+    endif()
+  endforeach()
+  if(calls)
+    set(constructor_body "  EFI_STATUS Status;\n\n${calls}")
+  else()
+    set(constructor_body "  (VOID)ImageHandle;\n  (VOID)SystemTable;\n")
+  endif()
+
+  file(CONFIGURE OUTPUT ${autogen} @ONLY CONTENT
+"// Start-up of module ${name}, generated by efi_module(): do not edit.
+#include <AutoGen.h>
+#include <Library/DebugLib.h>
+
+extern \"C\" {
+CONST CHAR8 gEfiCallerBaseName[] = \"${base_name}\";
+
+${declarations}EFI_STATUS EFIAPI ${entry}(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+VOID EFIAPI ProcessLibraryConstructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+${constructor_body}}
+
+EFI_STATUS EFIAPI ProcessModuleEntryPointList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  return ${entry}(ImageHandle, SystemTable);
+}
+}
+")
 endfunction()

@@ -113,6 +113,23 @@ typedef struct {
 typedef EFI_GUID GUID;
 static_assert(sizeof(EFI_GUID) == 16);
 
+// A GUID as the sixteen bytes it occupies in memory. KitGuidHasBytes locks a
+// GUID initializer against the byte form an interface is defined by:
+//   static_assert(KitGuidHasBytes(EFI_GUID SOME_GUID, EFI_GUID_BYTES{0x.., ...}));
+typedef struct {
+  UINT8 Bytes[16];
+} EFI_GUID_BYTES;
+
+constexpr bool KitGuidHasBytes(EFI_GUID Guid, EFI_GUID_BYTES Expected) {
+  EFI_GUID_BYTES Actual = __builtin_bit_cast(EFI_GUID_BYTES, Guid);
+  for (UINTN Index = 0; Index < sizeof(Actual.Bytes); Index++) {
+    if (Actual.Bytes[Index] != Expected.Bytes[Index]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 typedef struct {
   UINT16 Year;   // 1900 - 9999
   UINT8 Month;   // 1 - 12

@@ -64,3 +64,4 @@ extern "C" EFI_GUID gPrint9ProtocolGuid;
 // sixteen bytes in memory are EF 76 59 F0 F1 83 3D 4F 86 19 F7 59 5D 41 E5 61.
 #define PRINT9_PROTOCOL_GUID_BYTES \
   { 0xEF, 0x76, 0x59, 0xF0, 0xF1, 0x83, 0x3D, 0x4F, 0x86, 0x19, 0xF7, 0x59, 0x5D, 0x41, 0xE5, 0x61 }
+static_assert(KitGuidHasBytes(EFI_GUID PRINT9_PROTOCOL_GUID, EFI_GUID_BYTES PRINT9_PROTOCOL_GUID_BYTES));

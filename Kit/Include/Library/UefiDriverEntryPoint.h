@@ -1,0 +1,7 @@
+// Entry point of a boot-service driver image: runs the library constructors,
+// then the module's entry function, and returns that function's status as the
+// image's. The driver installs no unload function and has no destructors.
+#pragma once
+#include <AutoGen.h>
+
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

@@ -1,0 +1,54 @@
+# Toolchain of the firmware build: x86-64 PE32+ EFI images from clang and
+# lld-link. The tree configured with this file builds only the kit libraries
+# and the modules' images (see efi_module() in cmake/Kit.cmake).
+#
+# The compiler targets x86_64-unknown-windows (COFF objects, Microsoft x64
+# calling convention) and runs freestanding: no host headers, no C or C++
+# runtime, no exceptions or RTTI, no red zone (interrupt handlers share the
+# stack), no stack probes (__chkstk) and no stack protector (both would call
+# into a runtime that firmware does not have).
+
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(KIT_FIRMWARE ON CACHE BOOL "This tree builds the firmware images" FORCE)
+
+set(KIT_FIRMWARE_TARGET x86_64-unknown-windows)
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_ASM_COMPILER clang)
+
+find_program(CMAKE_AR llvm-ar REQUIRED)
+find_program(CMAKE_RANLIB llvm-ranlib REQUIRED)
+find_program(CMAKE_LINKER lld-link REQUIRED)
+find_program(KIT_LLVM_READOBJ llvm-readobj REQUIRED)
+
+# There is no runtime to link a test program against.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# Every object is built once, with DWARF: the shipped image is linked without
+# /debug (lld-link then drops the debug sections), the debug twin with
+# /debug:dwarf, so both carry exactly the same code.
+set(_kit_fw_flags
+    "--target=${KIT_FIRMWARE_TARGET} -ffreestanding -nostdlibinc -mno-red-zone -mno-stack-arg-probe -fno-stack-protector"
+    "-ffunction-sections -fdata-sections -O2 -g -gdwarf-4")
+string(JOIN " " _kit_fw_flags ${_kit_fw_flags})
+set(CMAKE_C_FLAGS_INIT "${_kit_fw_flags}")
+# Dynamic initialisers would land in .CRT$XCU, which nothing runs, and exit-time
+# destructors would need atexit: both are compile errors here.
+set(CMAKE_CXX_FLAGS_INIT
+    "${_kit_fw_flags} -fno-exceptions -fno-rtti -fno-threadsafe-statics -Wglobal-constructors -Wexit-time-destructors")
+set(CMAKE_ASM_FLAGS_INIT "--target=${KIT_FIRMWARE_TARGET} -g -gdwarf-4")
+unset(_kit_fw_flags)
+
+# Images are linked by lld-link directly: no default libraries, the module's
+# entry-point library provides _ModuleEntryPoint, /Brepro stamps a content
+# hash instead of the time. /opt:ref and /opt:icf are given explicitly because
+# /debug would otherwise turn them off and the twin's code would differ.
+# The image keeps its base relocations (dynamic base is the default; never
+# /fixed): the firmware loads it wherever it finds room.
+set(CMAKE_C_LINK_EXECUTABLE
+    "<CMAKE_LINKER> /nologo /nodefaultlib /machine:x64 /entry:_ModuleEntryPoint /Brepro /opt:ref /opt:icf <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
+set(CMAKE_CXX_LINK_EXECUTABLE "${CMAKE_C_LINK_EXECUTABLE}")
