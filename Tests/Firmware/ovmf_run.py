@@ -1,0 +1,453 @@
+#!/usr/bin/env python3
+"""Boot OVMF under QEMU with EFI images on FS0:, run shell commands, check the transcript.
+
+The runner stages a fresh ESP folder holding the images and a startup.nsh made of
+the given shell commands (the runner adds `FS0:` in front and `reset -s` at the
+end), boots Debian's OVMF under qemu-system-x86_64 (TCG) with that folder as a FAT
+drive, skips the shell's startup countdown by pressing a key, reads the serial
+console until QEMU powers off, and turns the console into a transcript: each
+command of the script as the shell echoes it ("FS0:\\> load Quellan.efi") followed
+by what it printed, without the firmware's boot noise, terminal escapes or
+carriage returns.
+
+With --kernel FILE the image is also passed to QEMU as `-kernel FILE`: OVMF starts
+it before any boot option, without shell parameters. Whatever it prints comes
+first in the transcript, before the shell session.
+
+Expected transcripts are plain text, one line per console line. Trailing blanks
+are ignored. A line may hold placeholders for values that vary between boots:
+
+    {HEX}, {ADDR}, {HANDLE}   one or more hexadecimal digits
+    {DEC}                     one or more decimal digits
+    {ANY}                     any text, possibly empty
+    {{ and }}                 a literal { and }
+
+e.g. "Image 'FS0:\\Quellan.efi' loaded at {ADDR} - Success".
+
+Exit status: 0 the transcript matches (or was only printed), 1 it differs,
+2 the rig could not do its job (missing file, QEMU failed, time limit hit).
+"""
+
+import argparse
+import ctypes
+import difflib
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+OVMF_DIR = "/usr/share/OVMF"
+DEFAULT_CODE = os.path.join(OVMF_DIR, "OVMF_CODE_4M.fd")
+DEFAULT_VARS = os.path.join(OVMF_DIR, "OVMF_VARS_4M.fd")
+
+# The shell's countdown before it runs startup.nsh; any key but ESC ends it.
+COUNTDOWN_PROMPT = b"any other key to continue"
+
+# Terminal control: CSI sequences (colours, cursor moves, screen clears, the
+# terminal driver's ESC[=3h mode switch), charset selections and other two-byte
+# escapes, then the C0 controls that carry nothing readable.
+_ESCAPES = re.compile(r"\x1b\[[0-?]*[ -/]*[@-~]|\x1b[()][0-9A-Za-z]|\x1b[@-Z\\-_]")
+_CONTROLS = re.compile(r"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]")
+_CLEAR_SCREEN = "\x1b[2J"
+
+# Placeholders allowed in expected lines.
+PLACEHOLDERS = {
+    "HEX": "[0-9A-Fa-f]+",
+    "ADDR": "[0-9A-Fa-f]+",
+    "HANDLE": "[0-9A-Fa-f]+",
+    "DEC": "[0-9]+",
+    "ANY": ".*",
+}
+_PLACEHOLDER = re.compile(r"\{\{|\}\}|\{([A-Za-z]+)\}")
+
+_PROMPT_LINE = re.compile(r"^\S*> (.*)$")
+
+
+class RigError(Exception):
+    """The rig itself failed: the test result is unknown."""
+
+
+def console_lines(text):
+    """Turn console output into the lines a terminal would show, escapes removed.
+
+    A lone carriage return moves to the start of the line: what follows
+    overwrites what was there, as on the screen.
+    """
+    text = _ESCAPES.sub("", text)
+    text = _CONTROLS.sub("", text.replace("\t", "    "))
+    lines = []
+    for raw in text.split("\n"):
+        shown = ""
+        for part in raw.rstrip("\r").split("\r"):
+            shown = part + shown[len(part):]
+        lines.append(shown.rstrip())
+    return lines
+
+
+def session_lines(lines):
+    """The shell session of the script: from the first command after the runner's
+    `FS0:` up to (without) its closing `reset -s`. None if the script never ran."""
+    start = None
+    for index, line in enumerate(lines):
+        match = _PROMPT_LINE.match(line)
+        if match and match.group(1) == "FS0:":
+            start = index + 1
+            break
+    if start is None:
+        return None
+    end = len(lines)
+    for index in range(len(lines) - 1, start - 1, -1):
+        match = _PROMPT_LINE.match(lines[index])
+        if match and match.group(1) == "reset -s":
+            end = index
+            break
+    return lines[start:end]
+
+
+def kernel_lines(text):
+    """What an image started with -kernel printed: the console after the last
+    screen clear and before the boot manager's first message."""
+    boot_manager = text.find("BdsDxe: ")
+    if boot_manager < 0:
+        boot_manager = len(text)
+    before = text[:boot_manager]
+    cleared = before.rfind(_CLEAR_SCREEN)
+    if cleared >= 0:
+        before = before[cleared + len(_CLEAR_SCREEN):]
+    lines = console_lines(before)
+    if lines and lines[-1] == "":
+        lines.pop()
+    return lines
+
+
+def transcript_of(raw, kernel):
+    """The transcript of one boot's serial output, or None if the shell never
+    reached the script."""
+    text = raw.decode("utf-8", "replace")
+    session = session_lines(console_lines(text))
+    if session is None:
+        return None
+    return (kernel_lines(text) if kernel else []) + session
+
+
+def line_pattern(expected):
+    """Compile one expected line, placeholders included, to a regular expression."""
+    parts = []
+    position = 0
+    for match in _PLACEHOLDER.finditer(expected):
+        parts.append(re.escape(expected[position:match.start()]))
+        token = match.group(0)
+        if token in ("{{", "}}"):
+            parts.append(re.escape(token[0]))
+        elif match.group(1) in PLACEHOLDERS:
+            parts.append(PLACEHOLDERS[match.group(1)])
+        else:
+            raise RigError(f"unknown placeholder {token} in expected line: {expected!r}")
+        position = match.end()
+    parts.append(re.escape(expected[position:]))
+    return re.compile("".join(parts))
+
+
+def matches(expected, actual):
+    """True when each actual line matches the expected line in its place."""
+    if len(expected) != len(actual):
+        return False
+    return all(line_pattern(e).fullmatch(a) for e, a in zip(expected, actual))
+
+
+def transcript_diff(expected, actual, expected_name):
+    """A unified diff in which actual lines that match a placeholder line are
+    shown as that expected line, so only real differences stand out."""
+    patterns = [line_pattern(line) for line in expected]
+    shown = []
+    next_expected = 0
+    for line in actual:
+        for index in range(next_expected, len(expected)):
+            if patterns[index].fullmatch(line):
+                shown.append(expected[index])
+                next_expected = index + 1
+                break
+        else:
+            shown.append(line)
+    return "".join(
+        difflib.unified_diff(
+            [line + "\n" for line in expected],
+            [line + "\n" for line in shown],
+            fromfile=f"expected ({expected_name})",
+            tofile="actual",
+        )
+    )
+
+
+def read_commands(path):
+    """Shell commands of a test: one a line; blank lines and lines starting with
+    '#' are left out."""
+    with open(path, encoding="utf-8") as commands:
+        return [
+            line.rstrip("\r\n")
+            for line in commands
+            if line.strip() and not line.lstrip().startswith("#")
+        ]
+
+
+def read_expected(path):
+    with open(path, encoding="utf-8") as expected:
+        return [line.rstrip() for line in expected.read().splitlines()]
+
+
+def kernel_copy(image, directory):
+    """A copy of an EFI image that QEMU's -kernel loader accepts.
+
+    QEMU reads the file as a Linux boot image: byte 0x1F1 gives the number of
+    setup sectors (0 means 4) and the file must be longer than those sectors plus
+    the boot sector. OVMF then hands the whole file to the image loader, which
+    ignores bytes past the image's end, so a short image is padded with zeros.
+    """
+    with open(image, "rb") as source:
+        data = source.read()
+    if len(data) < 0x200:
+        raise RigError(f"{image} is too short to be an EFI image")
+    setup_sectors = data[0x1F1] or 4
+    minimum = (setup_sectors + 1) * 512 + 512
+    copy = os.path.join(directory, "kernel-" + os.path.basename(image))
+    with open(copy, "wb") as target:
+        target.write(data)
+        if len(data) < minimum:
+            target.write(bytes(minimum - len(data)))
+    return copy
+
+
+def stage(work, images, script):
+    """Fill a fresh ESP folder: the images under their own names and startup.nsh
+    holding the script's lines."""
+    esp = os.path.join(work, "esp")
+    os.mkdir(esp)
+    for image in images:
+        if not os.path.isfile(image):
+            raise RigError(f"image not found: {image}")
+        shutil.copyfile(image, os.path.join(esp, os.path.basename(image)))
+    with open(os.path.join(esp, "startup.nsh"), "w", encoding="utf-8", newline="") as nsh:
+        nsh.write("".join(line + "\r\n" for line in script))
+    return esp
+
+
+def qemu_command(work, esp, serial, kernel=None):
+    code = os.environ.get("OVMF_CODE", DEFAULT_CODE)
+    template = os.environ.get("OVMF_VARS", DEFAULT_VARS)
+    for firmware in (code, template):
+        if not os.path.isfile(firmware):
+            raise RigError(f"firmware file not found: {firmware} (Debian package ovmf)")
+    qemu = shutil.which("qemu-system-x86_64")
+    if qemu is None:
+        raise RigError("qemu-system-x86_64 not found (Debian package qemu-system-x86)")
+    variables = os.path.join(work, "OVMF_VARS.fd")
+    shutil.copyfile(template, variables)
+    command = [
+        qemu, "-machine", "q35", "-m", "256", "-net", "none", "-display", "none",
+        "-no-user-config", "-nodefaults", "-no-reboot", "-serial", serial,
+        "-drive", f"if=pflash,format=raw,readonly=on,file={code}",
+        "-drive", f"if=pflash,format=raw,file={variables}",
+        "-drive", f"file=fat:rw:{esp},format=raw",
+    ]
+    if kernel:
+        command += ["-kernel", kernel_copy(kernel, work)]
+    return command
+
+
+def _die_with_parent():
+    """In QEMU's child before exec: its own process group, and SIGKILL when the
+    runner dies, even by SIGKILL, so no QEMU outlives its test."""
+    os.setsid()
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
+
+
+def _kill(process):
+    if process.poll() is None:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    process.wait()
+
+
+def _terminate_on_signal(signum, _frame):
+    raise SystemExit(128 + signum)
+
+
+def boot(work, esp, timeout, log_path, kernel=None, progress=None):
+    """Boot once and return (raw serial bytes, timed out?, QEMU's own messages).
+
+    The serial log is written as it arrives, so a killed run still leaves it."""
+    command = qemu_command(work, esp, "stdio", kernel)
+    environment = dict(os.environ, TMPDIR=work)  # QEMU's FAT write-back file
+    stderr_path = os.path.join(work, "qemu.stderr")
+    raw = bytearray()
+    timed_out = False
+    prompts = 0
+    with open(log_path, "wb") as log, open(stderr_path, "wb") as stderr:
+        process = subprocess.Popen(
+            command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
+            env=environment, preexec_fn=_die_with_parent,
+        )
+        try:
+            deadline = time.monotonic() + timeout
+            while True:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    timed_out = True
+                    break
+                ready, _, _ = select.select([process.stdout], [], [], min(left, 1.0))
+                if not ready:
+                    continue
+                chunk = os.read(process.stdout.fileno(), 65536)
+                if not chunk:
+                    break
+                raw += chunk
+                log.write(chunk)
+                log.flush()
+                seen = raw.count(COUNTDOWN_PROMPT)
+                if seen > prompts:
+                    # Each countdown step repeats the prompt; press a key on each
+                    # until the shell takes one.
+                    prompts = seen
+                    if progress and prompts == 1:
+                        progress("shell started, running the script")
+                    try:
+                        process.stdin.write(b"\r")
+                        process.stdin.flush()
+                    except BrokenPipeError:
+                        pass
+        finally:
+            _kill(process)
+    with open(stderr_path, "rb") as stderr:
+        messages = stderr.read().decode("utf-8", "replace").strip()
+    if process.returncode not in (0, -signal.SIGKILL) and not timed_out:
+        raise RigError(f"QEMU failed (status {process.returncode}): {messages}")
+    return bytes(raw), timed_out, messages
+
+
+def interactive(images):
+    """The UEFI Shell on this terminal with the images on FS0:."""
+    work = tempfile.mkdtemp(prefix="ovmf-shell-")
+    try:
+        esp = stage(work, images, ["FS0:"])
+        command = qemu_command(work, esp, "mon:stdio")
+        print(
+            "Booting OVMF; the UEFI Shell comes up on this terminal with the images on FS0:.\n"
+            "Press a key at the countdown to skip it. Leave with `reset -s` in the shell,\n"
+            "or press Ctrl-A then X to stop QEMU.",
+            file=sys.stderr,
+        )
+        sys.stderr.flush()
+        process = subprocess.Popen(command, env=dict(os.environ, TMPDIR=work))
+        try:
+            return process.wait()
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def run(args):
+    progress = None
+    if args.progress:
+        def progress(message):
+            print(f"[{args.name}] {message}", file=sys.stderr, flush=True)
+
+    commands = read_commands(args.commands) if args.commands else []
+    expected = read_expected(args.expected) if args.expected else None
+    if expected is not None:
+        for line in expected:
+            line_pattern(line)  # an unknown placeholder is the test's fault: say so first
+
+    work = tempfile.mkdtemp(prefix="ovmf-run-")
+    log_path = args.log or os.path.join(tempfile.gettempdir(), f"ovmf-{args.name}-{os.getpid()}.serial.log")
+    try:
+        esp = stage(work, args.image, ["FS0:"] + commands + ["reset -s"])
+        if progress:
+            progress("booting OVMF under QEMU")
+        started = time.monotonic()
+        raw, timed_out, messages = boot(work, esp, args.timeout, log_path, args.kernel, progress)
+        seconds = time.monotonic() - started
+    finally:
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+        else:
+            print(f"[{args.name}] staged files kept in {work}", file=sys.stderr)
+
+    actual = transcript_of(raw, args.kernel is not None)
+    problem = None
+    if timed_out:
+        problem = f"QEMU did not power off within {args.timeout} s and was killed"
+    if actual is None:
+        problem = (problem or "QEMU powered off") + "; the shell never ran the script"
+        actual = []
+    with open(log_path + ".transcript", "w", encoding="utf-8") as saved:
+        saved.write("".join(line + "\n" for line in actual))
+    if progress:
+        progress(f"QEMU ended after {seconds:.1f} s")
+    if args.print_transcript:
+        print("\n".join(actual))
+
+    status = 0
+    if expected is not None and not matches(expected, actual):
+        print(f"FAIL {args.name}: the transcript differs from the expected one", file=sys.stderr)
+        print(transcript_diff(expected, actual, args.expected), file=sys.stderr, end="")
+        status = 1
+    if problem:
+        print(f"ERROR {args.name}: {problem}", file=sys.stderr)
+        if messages:
+            print(f"QEMU said: {messages}", file=sys.stderr)
+        status = 2
+    if status:
+        print(f"full serial log: {log_path}", file=sys.stderr)
+        print(f"actual transcript: {log_path}.transcript", file=sys.stderr)
+    return status
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--image", action="append", default=[], metavar="FILE",
+                        help="EFI image to put on FS0: (repeatable)")
+    parser.add_argument("--kernel", metavar="FILE",
+                        help="EFI image that OVMF starts itself before the shell, without shell parameters")
+    parser.add_argument("--commands", metavar="FILE", help="shell commands, one a line")
+    parser.add_argument("--expected", metavar="FILE", help="expected transcript to compare with")
+    parser.add_argument("--timeout", type=float, default=120, help="hard limit for one boot, seconds")
+    parser.add_argument("--log", metavar="FILE", help="where to keep the raw serial log")
+    parser.add_argument("--name", default="ovmf", help="name used in messages")
+    parser.add_argument("--print", dest="print_transcript", action="store_true",
+                        help="print the transcript on stdout")
+    parser.add_argument("--progress", action="store_true", help="short status lines on stderr")
+    parser.add_argument("--keep", action="store_true", help="keep the staged ESP folder")
+    parser.add_argument("--shell", action="store_true",
+                        help="interactive UEFI Shell on this terminal with the images on FS0:")
+    args = parser.parse_args(argv)
+
+    signal.signal(signal.SIGTERM, _terminate_on_signal)
+    signal.signal(signal.SIGHUP, _terminate_on_signal)
+    try:
+        if args.shell:
+            return interactive(args.image)
+        return run(args)
+    except RigError as error:
+        print(f"ERROR {args.name}: {error}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        print(f"ERROR {args.name}: interrupted", file=sys.stderr)
+        return 130
+
+
+if __name__ == "__main__":
+    sys.exit(main())
