@@ -67,6 +67,13 @@ endfunction()
 
 set(_KIT_SUBSYSTEM_DXE_DRIVER efi_boot_service_driver)
 set(_KIT_SUBSYSTEM_UEFI_APPLICATION efi_application)
+set(_KIT_IMAGE_SUBSYSTEM_DXE_DRIVER IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER)
+set(_KIT_IMAGE_SUBSYSTEM_UEFI_APPLICATION IMAGE_SUBSYSTEM_EFI_APPLICATION)
+
+if(NOT KIT_FIRMWARE)
+  find_program(KIT_NM NAMES llvm-nm nm REQUIRED)
+  find_program(KIT_LLVM_READOBJ llvm-readobj REQUIRED)
+endif()
 
 function(efi_module name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "BASE_NAME;TYPE;ENTRY" "SOURCES;LIBRARIES;INCLUDES")
@@ -177,6 +184,20 @@ function(_kit_write_autogen name)
     set(constructor_body "  EFI_STATUS Status;\n\n${calls}")
   else()
     set(constructor_body "  (VOID)ImageHandle;\n  (VOID)SystemTable;\n")
+  endif()
+
+  # Host build: each module's build products are checked by ctest (this runs
+  # in the top directory, after enable_testing()).
+  if(NOT KIT_FIRMWARE)
+    get_target_property(type ${name} KIT_MODULE_TYPE)
+    add_test(NAME ${name}.exports
+      COMMAND ${CMAKE_COMMAND} -DNM=${KIT_NM} -DMODULE=$<TARGET_FILE:${name}>
+              -P ${CMAKE_SOURCE_DIR}/cmake/CheckModuleExports.cmake)
+    if(TARGET firmware_images)
+      add_test(NAME ${name}.image
+        COMMAND ${CMAKE_COMMAND} -DREADOBJ=${KIT_LLVM_READOBJ} -DIMAGE=${KIT_IMAGE_DIR}/${name}.efi
+                -DSUBSYSTEM=${_KIT_IMAGE_SUBSYSTEM_${type}} -P ${CMAKE_SOURCE_DIR}/cmake/CheckImage.cmake)
+    endif()
   endif()
 
   file(CONFIGURE OUTPUT ${autogen} @ONLY CONTENT
