@@ -1,0 +1,157 @@
+// The shell entry and the C library start-up, through a test program
+// (Probe/) linked exactly as Vornak is, run on the simulator.
+#include <gtest/gtest.h>
+
+#include "ShellLaunch.h"
+
+namespace {
+using fwsim::FirmwareSimulator;
+using fwsim::ImageType;
+using shelltest::ShellLaunch;
+
+constexpr EFI_STATUS kMinusOne = (EFI_STATUS)-1;
+
+class StartUp : public ::testing::Test {
+ protected:
+  // Runs the probe with the shell parameters protocol carrying Arguments.
+  EFI_STATUS Run(std::initializer_list<std::u16string> Arguments) {
+    ShellLaunch Launch(Arguments);
+    return Sim.RunImage(LIBC_PROBE_MODULE, ImageType::Application, {Launch.AsParameters()}).Status;
+  }
+  std::u16string Console() const { return const_cast<FirmwareSimulator &>(Sim).ConOut().Transcript(); }
+  void ExpectNoPoolLeft() {
+    EXPECT_TRUE(Sim.Pool().Blocks().empty()) << Sim.Pool().Blocks().size() << " pool blocks left";
+  }
+
+  FirmwareSimulator Sim;
+};
+
+TEST_F(StartUp, ExitValueBecomesTheImageStatusAfterTheHandlersRanLastFirst) {
+  struct {
+    std::u16string Command, Value;
+    EFI_STATUS Status;
+    std::u16string Console;
+  } const Cases[] = {
+      {u"return", u"0", EFI_SUCCESS, u"atexit 1\r\n"},
+      {u"return", u"1", EFI_ABORTED, u"atexit 1\r\n"},
+      {u"return", u"2", 2, u"atexit 1\r\n"},
+      {u"return", u"-1", kMinusOne, u"atexit 1\r\n"},
+      {u"return", u"2147483647", 0x7FFFFFFF, u"atexit 1\r\n"},
+      {u"exit", u"0", EFI_SUCCESS, u"exit 0\r\natexit 3\r\natexit 2\r\natexit 1\r\n"},
+      {u"exit", u"1", EFI_ABORTED, u"exit 1\r\natexit 3\r\natexit 2\r\natexit 1\r\n"},
+      {u"exit", u"2", 2, u"exit 2\r\natexit 3\r\natexit 2\r\natexit 1\r\n"},
+      {u"exit", u"-1", kMinusOne, u"exit -1\r\natexit 3\r\natexit 2\r\natexit 1\r\n"},
+      {u"exit", u"-7", (EFI_STATUS)-7, u"exit -7\r\natexit 3\r\natexit 2\r\natexit 1\r\n"},
+      // A handler's exit() sets a new value; the handlers left still run.
+      {u"exit-in-handler", u"", 5, u"atexit 3\r\natexit exits 5\r\natexit 1\r\n"},
+      {u"atexit-full", u"", EFI_SUCCESS, u"registered 32\r\nhandlers run 32\r\n"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(fwsim::Utf8(Case.Command + u" " + Case.Value));
+    Sim.ConOut().Clear();
+    EXPECT_EQ(Run({u"probe", Case.Command, Case.Value}), Case.Status);
+    EXPECT_EQ(fwsim::Utf8(Console()), fwsim::Utf8(Case.Console));
+    ExpectNoPoolLeft();
+  }
+}
+
+TEST_F(StartUp, ArgumentsReachMainAsUtf8) {
+  EXPECT_EQ(Run({u"probe", u"args", u"A", u"\u00FC", u"\u20AC", u"\U0001F600", u"\xD800x\xDC00", u""}), EFI_SUCCESS);
+  EXPECT_EQ(fwsim::Utf8(Console()),
+            "argc 8\r\n"
+            "[0] 70 72 6f 62 65\r\n"
+            "[1] 61 72 67 73\r\n"
+            "[2] 41\r\n"
+            "[3] c3 bc\r\n"
+            "[4] e2 82 ac\r\n"
+            "[5] f0 9f 98 80\r\n"  // a surrogate pair is one character
+            "[6] ef bf bd 78 ef bf bd\r\n"  // lone halves are replaced
+            "[7]\r\n"
+            "end null\r\n");
+  ExpectNoPoolLeft();
+}
+
+TEST_F(StartUp, ShellParametersComeBeforeTheOlderShellInterface) {
+  ShellLaunch Parameters({u"probe", u"args", u"new"});
+  ShellLaunch Older({u"probe", u"args", u"old", u"shell"});
+
+  EXPECT_EQ(Sim.RunImage(LIBC_PROBE_MODULE, ImageType::Application, {Older.AsInterface(), Parameters.AsParameters()})
+                .Status,
+            EFI_SUCCESS);
+  EXPECT_EQ(fwsim::Utf8(Console()), "argc 3\r\n[0] 70 72 6f 62 65\r\n[1] 61 72 67 73\r\n[2] 6e 65 77\r\nend null\r\n");
+
+  Sim.ConOut().Clear();
+  EXPECT_EQ(Sim.RunImage(LIBC_PROBE_MODULE, ImageType::Application, {Older.AsInterface()}).Status, EFI_SUCCESS);
+  EXPECT_EQ(fwsim::Utf8(Console()),
+            "argc 4\r\n[0] 70 72 6f 62 65\r\n[1] 61 72 67 73\r\n[2] 6f 6c 64\r\n[3] 73 68 65 6c 6c\r\nend null\r\n");
+  ExpectNoPoolLeft();
+}
+
+TEST_F(StartUp, WithoutAShellMainNeverRuns) {
+  UINT64 Before = Sim.Pool().AllocationCalls();
+  EXPECT_EQ(Sim.RunImage(LIBC_PROBE_MODULE, ImageType::Application).Status, kMinusOne);
+  EXPECT_EQ(Console(), u"");
+  EXPECT_EQ(Sim.Pool().AllocationCalls(), Before) << "the start-up ran";
+}
+
+TEST_F(StartUp, AConsoleTheSystemTableLacksIsReportedAndTheProgramStillRuns) {
+  const std::u16string Report = u"ERROR Initializing Standard IO: No such device.\r\n    Not Found\r\n";
+  struct {
+    const char *Missing;
+    bool ConIn, StdErr;
+    std::u16string Console;
+  } const Cases[] = {
+      {"console input", false, true, Report + u"atexit 1\r\n"},
+      // Standard error falls back to the console output.
+      {"standard error", true, false, u"atexit 1\r\n"},
+      {"both", false, false, Report + u"atexit 1\r\n"},
+  };
+  VOID *ConIn = Sim.SystemTable()->ConIn;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *StdErr = Sim.SystemTable()->StdErr;
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Missing);
+    Sim.ConOut().Clear();
+    Sim.SystemTable()->ConIn = Case.ConIn ? ConIn : nullptr;
+    Sim.SystemTable()->StdErr = Case.StdErr ? StdErr : nullptr;
+    EXPECT_EQ(Run({u"probe", u"return", u"2"}), 2u);
+    EXPECT_EQ(fwsim::Utf8(Console()), fwsim::Utf8(Case.Console));
+    ExpectNoPoolLeft();
+  }
+}
+
+TEST_F(StartUp, WithoutConsoleOutputNothingIsShownAndTheProgramStillRuns) {
+  Sim.SetConOutPresent(false);
+  EXPECT_EQ(Run({u"probe", u"return", u"2"}), 2u);
+  EXPECT_EQ(Console(), u"");
+  EXPECT_EQ(Sim.StdErr().Transcript(), u"");
+  ExpectNoPoolLeft();
+}
+
+// The start-up's own allocations are its data and the argument strings; the
+// third is the print buffer of the handler's line.
+TEST_F(StartUp, EachFailedAllocationEndsCleanly) {
+  UINT64 Before = Sim.Pool().AllocationCalls();
+  ASSERT_EQ(Run({u"probe", u"return", u"0"}), EFI_SUCCESS);
+  ASSERT_EQ(Sim.Pool().AllocationCalls() - Before, 3u) << "the allocations this test walks through";
+
+  struct {
+    UINT64 Nth;
+    EFI_STATUS Status;
+    std::u16string Console;
+  } const Cases[] = {
+      {1, EFI_OUT_OF_RESOURCES, u""},
+      {2, EFI_OUT_OF_RESOURCES, u""},
+      {3, EFI_SUCCESS, u""},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Nth);
+    Sim.ConOut().Clear();
+    Sim.Pool().FailAllocation(Case.Nth);
+    EXPECT_EQ(Run({u"probe", u"return", u"0"}), Case.Status);
+    EXPECT_EQ(fwsim::Utf8(Console()), fwsim::Utf8(Case.Console));
+    ExpectNoPoolLeft();
+    Sim.Pool().StopFailing();
+  }
+}
+
+}  // namespace
