@@ -1,0 +1,532 @@
+// The formatting engine behind all twelve print routines. One template serves
+// every combination of output width, format width and argument source; the
+// public routines only check their parameters and pick an instance.
+//
+// Buffers and texts are reached byte-wise (see TextAt and Sink::Store) so a
+// CHAR16 buffer, format or string at an odd address is read and written
+// correctly instead of through a misaligned pointer.
+//
+// Choices the format syntax leaves open, as this engine makes them:
+//   - A format that ends right after '%' or its flags ends the output there.
+//   - An unknown type character drops the '%' and its flags; the character
+//     itself is then printed as ordinary text ("%q" prints "q").
+//   - %g of a null pointer prints "<null guid>", %t of a null pointer
+//     "<null time>", like "<null string>" for the string conversions.
+//   - %c of a zero character, and any character written to CHAR8 output,
+//     keep the result equal to the text's length: a zero character is not
+//     written (it would end the text early) and a character above 0xFF
+//     prints as '?' in CHAR8 output.
+//   - Precision on integers adds leading zeros; ',' groups the significant
+//     digits only; '0' pads with zeros after the sign unless '-' is given.
+//   - Width and precision from '*' are the low 32 bits of their slot.
+#pragma once
+#include <Base.h>
+#include "PrintTables.h"
+
+namespace PrintEngine {
+
+// Character I of a null-terminated text of character type C, at any address.
+template <class C> inline UINT32 TextAt(const UINT8 *Text, UINTN Index);
+template <> inline UINT32 TextAt<CHAR8>(const UINT8 *Text, UINTN Index) {
+  return Text[Index];
+}
+template <> inline UINT32 TextAt<CHAR16>(const UINT8 *Text, UINTN Index) {
+  UINT16 Value;
+  __builtin_memcpy(&Value, Text + Index * sizeof(CHAR16), sizeof(Value));
+  return Value;
+}
+
+// Whether a text of character type C has more than Limit characters. Reads at
+// most Limit + 1 characters.
+template <class C> inline BOOLEAN TextLongerThan(const UINT8 *Text, UINTN Limit) {
+  for (UINTN Index = 0; Index <= Limit; Index++) {
+    if (TextAt<C>(Text, Index) == 0) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+// The output: characters go to Cursor while Room lasts. Room starts at N - 1,
+// which keeps one place for the terminator.
+template <class OutChar> struct Sink {
+  UINT8 *Cursor;
+  UINTN Room;
+  UINTN Count;
+
+  void Store(UINT32 Character) {
+    if constexpr (sizeof(OutChar) == 1) {
+      *Cursor = (UINT8)(Character > 0xFF ? '?' : Character);
+    } else {
+      UINT16 Value = (UINT16)Character;
+      __builtin_memcpy(Cursor, &Value, sizeof(Value));
+    }
+    Cursor += sizeof(OutChar);
+  }
+
+  // Each writer returns FALSE once the buffer is full.
+  BOOLEAN Put(UINT32 Character) {
+    if (Room == 0) {
+      return FALSE;
+    }
+    Store(Character);
+    Room--;
+    Count++;
+    return TRUE;
+  }
+
+  BOOLEAN Repeat(UINT32 Character, UINTN Times) {
+    UINTN Fit = Times < Room ? Times : Room;
+    for (UINTN Index = 0; Index < Fit; Index++) {
+      Store(Character);
+    }
+    Room -= Fit;
+    Count += Fit;
+    return Fit == Times;
+  }
+
+  BOOLEAN Ascii(const CHAR8 *Text, UINTN Length) {
+    UINTN Fit = Length < Room ? Length : Room;
+    for (UINTN Index = 0; Index < Fit; Index++) {
+      Store((UINT8)Text[Index]);
+    }
+    Room -= Fit;
+    Count += Fit;
+    return Fit == Length;
+  }
+
+  void Terminate() {
+    Store(0);
+  }
+};
+
+// Argument sources: every argument is one 8-byte slot.
+struct VaListArguments {
+  VA_LIST Marker;
+  UINT64 Next() {
+    return VA_ARG(Marker, UINT64);
+  }
+};
+struct BaseListArguments {
+  BASE_LIST Marker;
+  UINT64 Next() {
+    return *Marker++;
+  }
+};
+
+enum : UINT32 {
+  FlagLeft = 1u << 0,
+  FlagPlus = 1u << 1,
+  FlagSpace = 1u << 2,
+  FlagZero = 1u << 3,
+  FlagComma = 1u << 4,
+  FlagLong = 1u << 5,
+  FlagPrecision = 1u << 6,
+};
+
+// Field widths above this cannot matter (no buffer holds more characters);
+// capping keeps the arithmetic from overflowing.
+constexpr UINTN WidthCap = 0x10000000u;
+
+inline UINTN DecimalDigitCount(UINT64 Value) {
+  UINTN Count = 1;
+  for (;;) {
+    if (Value < 10) {
+      return Count;
+    }
+    if (Value < 100) {
+      return Count + 1;
+    }
+    if (Value < 1000) {
+      return Count + 2;
+    }
+    if (Value < 10000) {
+      return Count + 3;
+    }
+    Value /= 10000;
+    Count += 4;
+  }
+}
+
+// Writes the decimal digits of Value so that they end just before End, two
+// per step.
+inline void WriteDecimal(CHAR8 *End, UINT64 Value) {
+  const CHAR8 *Pairs = PrintTables::DecimalPairs.Data;
+  while (Value >= 100) {
+    UINTN Pair = (UINTN)(Value % 100) * 2;
+    Value /= 100;
+    *--End = Pairs[Pair + 1];
+    *--End = Pairs[Pair];
+  }
+  if (Value >= 10) {
+    UINTN Pair = (UINTN)Value * 2;
+    *--End = Pairs[Pair + 1];
+    *--End = Pairs[Pair];
+  } else {
+    *--End = (CHAR8)('0' + Value);
+  }
+}
+
+// Decimal with ',' between groups of three; returns the length.
+inline UINTN WriteGroupedDecimal(CHAR8 *Digits, UINT64 Value) {
+  UINTN Count = DecimalDigitCount(Value);
+  UINTN Length = Count + (Count - 1) / 3;
+  CHAR8 *End = Digits + Length;
+  for (UINTN Index = 0;; Index++) {
+    if (Index != 0 && Index % 3 == 0) {
+      *--End = ',';
+    }
+    *--End = (CHAR8)('0' + Value % 10);
+    Value /= 10;
+    if (Value == 0) {
+      break;
+    }
+  }
+  return Length;
+}
+
+inline UINTN WriteHex(CHAR8 *Digits, UINT64 Value, UINTN MinimumDigits) {
+  UINTN Count = Value == 0 ? 1 : (UINTN)(67 - __builtin_clzll(Value)) / 4;
+  if (Count < MinimumDigits) {
+    Count = MinimumDigits;
+  }
+  for (UINTN Index = Count; Index > 0; Index--) {
+    Digits[Index - 1] = PrintTables::HexDigits[Value & 0xF];
+    Value >>= 4;
+  }
+  return Count;
+}
+
+// Appends Value in decimal, at least MinimumDigits digits (time fields).
+inline UINTN AppendDecimal(CHAR8 *Text, UINT64 Value, UINTN MinimumDigits) {
+  UINTN Count = DecimalDigitCount(Value);
+  UINTN Zeros = Count < MinimumDigits ? MinimumDigits - Count : 0;
+  for (UINTN Index = 0; Index < Zeros; Index++) {
+    Text[Index] = '0';
+  }
+  WriteDecimal(Text + Zeros + Count, Value);
+  return Zeros + Count;
+}
+
+struct Field {
+  UINT32 Flags;
+  UINTN Width;
+  UINTN Precision;
+};
+
+// An ASCII body padded with spaces to the field's width.
+template <class OutChar> BOOLEAN PutPadded(Sink<OutChar> &Out, const Field &Spec, const CHAR8 *Body, UINTN Length) {
+  UINTN Pad = Spec.Width > Length ? Spec.Width - Length : 0;
+  if ((Spec.Flags & FlagLeft) == 0 && !Out.Repeat(' ', Pad)) {
+    return FALSE;
+  }
+  if (!Out.Ascii(Body, Length)) {
+    return FALSE;
+  }
+  return (Spec.Flags & FlagLeft) == 0 || Out.Repeat(' ', Pad);
+}
+
+// d, u, x, X and p.
+template <class OutChar>
+BOOLEAN PutInteger(Sink<OutChar> &Out, const Field &Spec, UINT32 Type, UINT64 Slot) {
+  BOOLEAN Long = (Spec.Flags & FlagLong) != 0 || Type == 'p';
+  UINT64 Value = Long ? Slot : (UINT64)(UINT32)Slot;
+  CHAR8 Sign = 0;
+  if (Type == 'd') {
+    INT64 Signed = Long ? (INT64)Slot : (INT64)(INT32)(UINT32)Slot;
+    if (Signed < 0) {
+      Sign = '-';
+      Value = 0 - (UINT64)Signed;
+    } else if ((Spec.Flags & FlagPlus) != 0) {
+      Sign = '+';
+    } else if ((Spec.Flags & FlagSpace) != 0) {
+      Sign = ' ';
+    }
+  }
+
+  // 20 digits and 6 separators at most; 16 hex digits.
+  CHAR8 Digits[28];
+  UINTN Length;
+  UINTN Significant;
+  if (Type == 'd' || Type == 'u') {
+    if ((Spec.Flags & FlagComma) != 0) {
+      Length = WriteGroupedDecimal(Digits, Value);
+      Significant = DecimalDigitCount(Value);
+    } else {
+      Length = DecimalDigitCount(Value);
+      WriteDecimal(Digits + Length, Value);
+      Significant = Length;
+    }
+  } else {
+    Length = WriteHex(Digits, Value, Type == 'p' ? 16 : 0);
+    Significant = Length;
+  }
+
+  UINTN Zeros = 0;
+  if ((Spec.Flags & FlagPrecision) != 0 && Spec.Precision > Significant) {
+    Zeros = Spec.Precision - Significant;
+  }
+  UINTN Total = (Sign != 0) + Zeros + Length;
+  UINTN Pad = Spec.Width > Total ? Spec.Width - Total : 0;
+  BOOLEAN ZeroPad = (Spec.Flags & FlagLeft) == 0 && ((Spec.Flags & FlagZero) != 0 || Type == 'X');
+
+  if ((Spec.Flags & FlagLeft) == 0 && !ZeroPad && !Out.Repeat(' ', Pad)) {
+    return FALSE;
+  }
+  if (Sign != 0 && !Out.Put((UINT8)Sign)) {
+    return FALSE;
+  }
+  if (!Out.Repeat('0', Zeros + (ZeroPad ? Pad : 0))) {
+    return FALSE;
+  }
+  if (!Out.Ascii(Digits, Length)) {
+    return FALSE;
+  }
+  return (Spec.Flags & FlagLeft) == 0 || Out.Repeat(' ', Pad);
+}
+
+// a, s and S: at most Precision characters, padded to Width.
+template <class OutChar, class StringChar>
+BOOLEAN PutString(Sink<OutChar> &Out, const Field &Spec, const UINT8 *Text) {
+  if (Text == nullptr) {
+    static constexpr CHAR8 NullText[] = "<null string>";
+    UINTN Length = sizeof(NullText) - 1;
+    if ((Spec.Flags & FlagPrecision) != 0 && Spec.Precision < Length) {
+      Length = Spec.Precision;
+    }
+    return PutPadded(Out, Spec, NullText, Length);
+  }
+  UINTN Limit = (Spec.Flags & FlagPrecision) != 0 ? Spec.Precision : MAX_UINTN;
+  UINTN Pad = 0;
+  if (Spec.Width != 0 && (Spec.Flags & FlagLeft) == 0) {
+    // Only the first Width characters decide the padding.
+    UINTN Scan = Spec.Width < Limit ? Spec.Width : Limit;
+    UINTN Length = 0;
+    while (Length < Scan && TextAt<StringChar>(Text, Length) != 0) {
+      Length++;
+    }
+    if (!Out.Repeat(' ', Spec.Width - Length)) {
+      return FALSE;
+    }
+  }
+  UINTN Index = 0;
+  for (; Index < Limit; Index++) {
+    UINT32 Character = TextAt<StringChar>(Text, Index);
+    if (Character == 0) {
+      break;
+    }
+    if (!Out.Put(Character)) {
+      return FALSE;
+    }
+  }
+  if ((Spec.Flags & FlagLeft) != 0 && Spec.Width > Index) {
+    Pad = Spec.Width - Index;
+  }
+  return Out.Repeat(' ', Pad);
+}
+
+// g: 8-4-4-4-12 upper-case hex.
+template <class OutChar> BOOLEAN PutGuid(Sink<OutChar> &Out, const Field &Spec, const UINT8 *Address) {
+  if (Address == nullptr) {
+    static constexpr CHAR8 NullText[] = "<null guid>";
+    return PutPadded(Out, Spec, NullText, sizeof(NullText) - 1);
+  }
+  EFI_GUID Guid;
+  __builtin_memcpy(&Guid, Address, sizeof(Guid));
+  CHAR8 Text[36];
+  UINTN Length = WriteHex(Text, Guid.Data1, 8);
+  Text[Length++] = '-';
+  Length += WriteHex(Text + Length, Guid.Data2, 4);
+  Text[Length++] = '-';
+  Length += WriteHex(Text + Length, Guid.Data3, 4);
+  Text[Length++] = '-';
+  for (UINTN Index = 0; Index < 8; Index++) {
+    if (Index == 2) {
+      Text[Length++] = '-';
+    }
+    Length += WriteHex(Text + Length, Guid.Data4[Index], 2);
+  }
+  return PutPadded(Out, Spec, Text, Length);
+}
+
+// t: "MM/DD/YYYY  HH:MM".
+template <class OutChar> BOOLEAN PutTime(Sink<OutChar> &Out, const Field &Spec, const UINT8 *Address) {
+  if (Address == nullptr) {
+    static constexpr CHAR8 NullText[] = "<null time>";
+    return PutPadded(Out, Spec, NullText, sizeof(NullText) - 1);
+  }
+  EFI_TIME Time;
+  __builtin_memcpy(&Time, Address, sizeof(Time));
+  // Fields out of range still print in full: 3+1+3+1+5+2+3+1+3 characters.
+  CHAR8 Text[24];
+  UINTN Length = AppendDecimal(Text, Time.Month, 2);
+  Text[Length++] = '/';
+  Length += AppendDecimal(Text + Length, Time.Day, 2);
+  Text[Length++] = '/';
+  Length += AppendDecimal(Text + Length, Time.Year, 4);
+  Text[Length++] = ' ';
+  Text[Length++] = ' ';
+  Length += AppendDecimal(Text + Length, Time.Hour, 2);
+  Text[Length++] = ':';
+  Length += AppendDecimal(Text + Length, Time.Minute, 2);
+  return PutPadded(Out, Spec, Text, Length);
+}
+
+// r: the kit's text for the status, else "%08X" of its value.
+template <class OutChar> BOOLEAN PutStatus(Sink<OutChar> &Out, const Field &Spec, RETURN_STATUS Status) {
+  const CHAR8 *Text = PrintTables::StatusText(Status);
+  if (Text != nullptr) {
+    UINTN Length = 0;
+    while (Text[Length] != 0) {
+      Length++;
+    }
+    return PutPadded(Out, Spec, Text, Length);
+  }
+  CHAR8 Digits[16];
+  UINTN Length = WriteHex(Digits, Status, 8);
+  return PutPadded(Out, Spec, Digits, Length);
+}
+
+// Formats Format into the N characters at Buffer (N >= 1, parameters already
+// checked); returns the characters written before the terminator.
+template <class OutChar, class FormatChar, class Arguments>
+UINTN Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, Arguments Args) {
+  Sink<OutChar> Out{Buffer, N - 1, 0};
+  UINTN Index = 0;
+  for (;;) {
+    UINT32 Character = TextAt<FormatChar>(Format, Index);
+    if (Character == 0) {
+      break;
+    }
+    Index++;
+    if (Character == '\n' || Character == '\r') {
+      // "\n", "\n\r" and "\r\n" are one line end; a lone "\r" stays itself.
+      UINT32 After = TextAt<FormatChar>(Format, Index);
+      BOOLEAN Pair = (Character == '\n' && After == '\r') || (Character == '\r' && After == '\n');
+      if (Pair) {
+        Index++;
+      }
+      if (Character == '\r' && !Pair) {
+        if (!Out.Put('\r')) {
+          break;
+        }
+        continue;
+      }
+      if (!Out.Put('\r') || !Out.Put('\n')) {
+        break;
+      }
+      continue;
+    }
+    if (Character != '%') {
+      if (!Out.Put(Character)) {
+        break;
+      }
+      continue;
+    }
+
+    // Member by member: a braced zero-fill may become a memset call.
+    Field Spec;
+    Spec.Flags = 0;
+    Spec.Width = 0;
+    Spec.Precision = 0;
+    for (;; Index++) {
+      Character = TextAt<FormatChar>(Format, Index);
+      if (Character == '-') {
+        Spec.Flags |= FlagLeft;
+      } else if (Character == '+') {
+        Spec.Flags |= FlagPlus;
+      } else if (Character == ' ') {
+        Spec.Flags |= FlagSpace;
+      } else if (Character == '0') {
+        Spec.Flags |= FlagZero;
+      } else if (Character == ',') {
+        Spec.Flags |= FlagComma;
+      } else if (Character == 'l' || Character == 'L') {
+        Spec.Flags |= FlagLong;
+      } else {
+        break;
+      }
+    }
+    if (Character == '*') {
+      Spec.Width = (UINT32)Args.Next();
+      Character = TextAt<FormatChar>(Format, ++Index);
+    } else {
+      for (; Character >= '0' && Character <= '9'; Character = TextAt<FormatChar>(Format, ++Index)) {
+        if (Spec.Width < WidthCap) {
+          Spec.Width = Spec.Width * 10 + (Character - '0');
+        }
+      }
+    }
+    if (Character == '.') {
+      Spec.Flags |= FlagPrecision;
+      Character = TextAt<FormatChar>(Format, ++Index);
+      if (Character == '*') {
+        Spec.Precision = (UINT32)Args.Next();
+        Character = TextAt<FormatChar>(Format, ++Index);
+      } else {
+        for (; Character >= '0' && Character <= '9'; Character = TextAt<FormatChar>(Format, ++Index)) {
+          if (Spec.Precision < WidthCap) {
+            Spec.Precision = Spec.Precision * 10 + (Character - '0');
+          }
+        }
+      }
+    }
+    for (; Character == 'l' || Character == 'L'; Character = TextAt<FormatChar>(Format, ++Index)) {
+      Spec.Flags |= FlagLong;
+    }
+    if (Character == 0) {
+      break;
+    }
+    Index++;
+
+    BOOLEAN More;
+    switch (Character) {
+    case '%':
+      More = Out.Put('%');
+      break;
+    case 'c': {
+      UINT32 Value = (UINT16)Args.Next();
+      UINTN Length = Value != 0 ? 1 : 0;
+      UINTN Pad = Spec.Width > Length ? Spec.Width - Length : 0;
+      More = ((Spec.Flags & FlagLeft) != 0 || Out.Repeat(' ', Pad)) && (Length == 0 || Out.Put(Value)) &&
+             ((Spec.Flags & FlagLeft) == 0 || Out.Repeat(' ', Pad));
+      break;
+    }
+    case 'd':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'p':
+      More = PutInteger(Out, Spec, Character, Args.Next());
+      break;
+    case 'a':
+      More = PutString<OutChar, CHAR8>(Out, Spec, (const UINT8 *)(UINTN)Args.Next());
+      break;
+    case 's':
+    case 'S':
+      More = PutString<OutChar, CHAR16>(Out, Spec, (const UINT8 *)(UINTN)Args.Next());
+      break;
+    case 'g':
+      More = PutGuid(Out, Spec, (const UINT8 *)(UINTN)Args.Next());
+      break;
+    case 't':
+      More = PutTime(Out, Spec, (const UINT8 *)(UINTN)Args.Next());
+      break;
+    case 'r':
+      More = PutStatus(Out, Spec, (RETURN_STATUS)Args.Next());
+      break;
+    default:
+      // Not a conversion: the character is ordinary text again.
+      Index--;
+      More = TRUE;
+      break;
+    }
+    if (!More) {
+      break;
+    }
+  }
+  Out.Terminate();
+  return Out.Count;
+}
+
+} // namespace PrintEngine

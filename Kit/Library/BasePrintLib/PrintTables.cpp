@@ -1,0 +1,87 @@
+#include "PrintTables.h"
+
+namespace PrintTables {
+
+namespace {
+constexpr DigitPairTable MakeDecimalPairs() {
+  DigitPairTable Table{};
+  for (int Value = 0; Value < 100; Value++) {
+    Table.Data[2 * Value] = (CHAR8)('0' + Value / 10);
+    Table.Data[2 * Value + 1] = (CHAR8)('0' + Value % 10);
+  }
+  return Table;
+}
+} // namespace
+
+// Computed at compile time: no run-time initialiser.
+constinit const DigitPairTable DecimalPairs = MakeDecimalPairs();
+
+constinit const CHAR8 HexDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                       '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+
+namespace {
+// Indexed by the warning code (1..5); 0 is success.
+constinit const CHAR8 *const WarningTexts[] = {
+    "Success",
+    "Warning Unknown Glyph",
+    "Warning Delete Failure",
+    "Warning Write Failure",
+    "Warning Buffer Too Small",
+    "Warning Stale Data",
+};
+
+// Indexed by the error code without its top bit (1..33).
+constinit const CHAR8 *const ErrorTexts[] = {
+    nullptr,
+    "Load Error",
+    "Invalid Parameter",
+    "Unsupported",
+    "Bad Buffer Size",
+    "Buffer Too Small",
+    "Not Ready",
+    "Device Error",
+    "Write Protected",
+    "Out of Resources",
+    "Volume Corrupt",
+    "Volume Full",
+    "No Media",
+    "Media changed",
+    "Not Found",
+    "Access Denied",
+    "No Response",
+    "No mapping",
+    "Time out",
+    "Not started",
+    "Already started",
+    "Aborted",
+    "ICMP Error",
+    "TFTP Error",
+    "Protocol Error",
+    "Incompatible Version",
+    "Security Violation",
+    "CRC Error",
+    "End of Media",
+    "Reserved (29)",
+    "Reserved (30)",
+    "End of File",
+    "Invalid Language",
+    "Compromised Data",
+};
+static_assert(sizeof(WarningTexts) / sizeof(WarningTexts[0]) == 6);
+static_assert(sizeof(ErrorTexts) / sizeof(ErrorTexts[0]) == 34);
+} // namespace
+
+const CHAR8 *StatusText(RETURN_STATUS Status) {
+  if (Status < sizeof(WarningTexts) / sizeof(WarningTexts[0])) {
+    return WarningTexts[Status];
+  }
+  if ((Status & MAX_BIT) != 0) {
+    RETURN_STATUS Code = Status & ~MAX_BIT;
+    if (Code < sizeof(ErrorTexts) / sizeof(ErrorTexts[0])) {
+      return ErrorTexts[Code];
+    }
+  }
+  return nullptr;
+}
+
+} // namespace PrintTables

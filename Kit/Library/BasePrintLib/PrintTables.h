@@ -1,0 +1,19 @@
+// Constant tables shared by the print engine: decimal digit pairs and the
+// texts that %r shows for the kit's status codes.
+#pragma once
+#include <Base.h>
+
+namespace PrintTables {
+
+// "00" "01" ... "99": two decimal digits per lookup.
+struct DigitPairTable {
+  CHAR8 Data[200];
+};
+extern const DigitPairTable DecimalPairs;
+// "0123456789ABCDEF"
+extern const CHAR8 HexDigits[16];
+
+// The text for Status, or nullptr when the kit has none for it.
+const CHAR8 *StatusText(RETURN_STATUS Status);
+
+} // namespace PrintTables

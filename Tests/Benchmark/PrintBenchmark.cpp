@@ -1,0 +1,186 @@
+// The kit's AsciiSPrint / UnicodeSPrint against the host's snprintf /
+// swprintf on the same inputs. Each case runs as a Kit and a Host benchmark;
+// after the run a table shows Host time / Kit time (above 1: the kit is
+// faster).
+#include <Library/PrintLib.h>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cwchar>
+#include <map>
+#include <string>
+
+namespace {
+
+// Mixed widths and signs, cycled through.
+const UINT64 Values[16] = {0,          7,           42,         -1ull,       123456,     999999999, 0x7FFFFFFF,
+                           0x80000000, 31415926535, 1ull << 40, 0xFFFFFFFFFFFFFFFFull, 100, (UINT64)-987654321ll,
+                           65535,      0xDEADBEEF, 1234567890123456789ull};
+
+CHAR8 AsciiOut[512];
+CHAR16 KitWideOut[512];
+wchar_t HostWideOut[512];
+
+const CHAR8 AsciiWord[] = "interrupt";
+const CHAR16 KitWideWord[] = u"counter";
+const wchar_t HostWideWord[] = L"counter";
+
+struct LongTexts {
+  CHAR8 Ascii[201];
+  CHAR16 Kit[201];
+  wchar_t Host[201];
+  LongTexts() {
+    for (int Index = 0; Index < 200; Index++) {
+      Ascii[Index] = (CHAR8)('a' + Index % 26);
+      Kit[Index] = (CHAR16)('a' + Index % 26);
+      Host[Index] = (wchar_t)('a' + Index % 26);
+    }
+    Ascii[200] = 0;
+    Kit[200] = 0;
+    Host[200] = 0;
+  }
+};
+const LongTexts &Long() {
+  static const LongTexts Texts;
+  return Texts;
+}
+
+template <class Body> void Loop(benchmark::State &State, Body Run) {
+  size_t Index = 0;
+  for (auto _ : State) {
+    benchmark::DoNotOptimize(Run(Values[Index++ & 15]));
+    benchmark::ClobberMemory();
+  }
+}
+
+void RegisterCases() {
+  // ASCII output against snprintf.
+  benchmark::RegisterBenchmark("Ascii/Int32 %d/Kit", [](benchmark::State &S) {
+    Loop(S, [](UINT64 V) { return AsciiSPrint(AsciiOut, sizeof(AsciiOut), "%d", V); });
+  });
+  benchmark::RegisterBenchmark("Ascii/Int32 %d/Host", [](benchmark::State &S) {
+    Loop(S, [](UINT64 V) { return std::snprintf(AsciiOut, sizeof(AsciiOut), "%d", (int)V); });
+  });
+  benchmark::RegisterBenchmark("Ascii/Int64 %ld/Kit", [](benchmark::State &S) {
+    Loop(S, [](UINT64 V) { return AsciiSPrint(AsciiOut, sizeof(AsciiOut), "%ld", V); });
+  });
+  benchmark::RegisterBenchmark("Ascii/Int64 %ld/Host", [](benchmark::State &S) {
+    Loop(S, [](UINT64 V) { return std::snprintf(AsciiOut, sizeof(AsciiOut), "%lld", (long long)V); });
+  });
+  benchmark::RegisterBenchmark("Ascii/Hex32 %x/Kit", [](benchmark::State &S) {
+    Loop(S, [](UINT64 V) { return AsciiSPrint(AsciiOut, sizeof(AsciiOut), "%x", V); });
+  });
+  benchmark::RegisterBenchmark("Ascii/Hex32 %x/Host", [](benchmark::State &S) {
+    Loop(S, [](UINT64 V) { return std::snprintf(AsciiOut, sizeof(AsciiOut), "%X", (unsigned)V); });
+  });
+  benchmark::RegisterBenchmark("Ascii/Unsigned64 %lu/Kit", [](benchmark::State &S) {
+    Loop(S, [](UINT64 V) { return AsciiSPrint(AsciiOut, sizeof(AsciiOut), "%lu", V); });
+  });
+  benchmark::RegisterBenchmark("Ascii/Unsigned64 %lu/Host", [](benchmark::State &S) {
+    Loop(S, [](UINT64 V) { return std::snprintf(AsciiOut, sizeof(AsciiOut), "%llu", (unsigned long long)V); });
+  });
+  benchmark::RegisterBenchmark("Ascii/Mixed line/Kit", [](benchmark::State &S) {
+    Loop(S, [](UINT64 V) {
+      return AsciiSPrint(AsciiOut, sizeof(AsciiOut), "%a %d %x %s\n", AsciiWord, V, V, KitWideWord);
+    });
+  });
+  benchmark::RegisterBenchmark("Ascii/Mixed line/Host", [](benchmark::State &S) {
+    Loop(S, [](UINT64 V) {
+      return std::snprintf(AsciiOut, sizeof(AsciiOut), "%s %d %X %ls\n", AsciiWord, (int)V, (unsigned)V, HostWideWord);
+    });
+  });
+  benchmark::RegisterBenchmark("Ascii/String 200/Kit", [](benchmark::State &S) {
+    Loop(S, [](UINT64) { return AsciiSPrint(AsciiOut, sizeof(AsciiOut), "%a", Long().Ascii); });
+  });
+  benchmark::RegisterBenchmark("Ascii/String 200/Host", [](benchmark::State &S) {
+    Loop(S, [](UINT64) { return std::snprintf(AsciiOut, sizeof(AsciiOut), "%s", Long().Ascii); });
+  });
+
+  // CHAR16 output against swprintf.
+  benchmark::RegisterBenchmark("Unicode/Int32 %d/Kit", [](benchmark::State &S) {
+    Loop(S, [](UINT64 V) { return UnicodeSPrint(KitWideOut, sizeof(KitWideOut), u"%d", V); });
+  });
+  benchmark::RegisterBenchmark("Unicode/Int32 %d/Host", [](benchmark::State &S) {
+    Loop(S, [](UINT64 V) { return std::swprintf(HostWideOut, 512, L"%d", (int)V); });
+  });
+  benchmark::RegisterBenchmark("Unicode/Int64 %ld/Kit", [](benchmark::State &S) {
+    Loop(S, [](UINT64 V) { return UnicodeSPrint(KitWideOut, sizeof(KitWideOut), u"%ld", V); });
+  });
+  benchmark::RegisterBenchmark("Unicode/Int64 %ld/Host", [](benchmark::State &S) {
+    Loop(S, [](UINT64 V) { return std::swprintf(HostWideOut, 512, L"%lld", (long long)V); });
+  });
+  benchmark::RegisterBenchmark("Unicode/Hex32 %x/Kit", [](benchmark::State &S) {
+    Loop(S, [](UINT64 V) { return UnicodeSPrint(KitWideOut, sizeof(KitWideOut), u"%x", V); });
+  });
+  benchmark::RegisterBenchmark("Unicode/Hex32 %x/Host", [](benchmark::State &S) {
+    Loop(S, [](UINT64 V) { return std::swprintf(HostWideOut, 512, L"%X", (unsigned)V); });
+  });
+  benchmark::RegisterBenchmark("Unicode/Unsigned64 %lu/Kit", [](benchmark::State &S) {
+    Loop(S, [](UINT64 V) { return UnicodeSPrint(KitWideOut, sizeof(KitWideOut), u"%lu", V); });
+  });
+  benchmark::RegisterBenchmark("Unicode/Unsigned64 %lu/Host", [](benchmark::State &S) {
+    Loop(S, [](UINT64 V) { return std::swprintf(HostWideOut, 512, L"%llu", (unsigned long long)V); });
+  });
+  benchmark::RegisterBenchmark("Unicode/Mixed line/Kit", [](benchmark::State &S) {
+    Loop(S, [](UINT64 V) {
+      return UnicodeSPrint(KitWideOut, sizeof(KitWideOut), u"%a %d %x %s\n", AsciiWord, V, V, KitWideWord);
+    });
+  });
+  benchmark::RegisterBenchmark("Unicode/Mixed line/Host", [](benchmark::State &S) {
+    Loop(S, [](UINT64 V) {
+      return std::swprintf(HostWideOut, 512, L"%s %d %X %ls\n", AsciiWord, (int)V, (unsigned)V, HostWideWord);
+    });
+  });
+  benchmark::RegisterBenchmark("Unicode/String 200/Kit", [](benchmark::State &S) {
+    Loop(S, [](UINT64) { return UnicodeSPrint(KitWideOut, sizeof(KitWideOut), u"%s", Long().Kit); });
+  });
+  benchmark::RegisterBenchmark("Unicode/String 200/Host", [](benchmark::State &S) {
+    Loop(S, [](UINT64) { return std::swprintf(HostWideOut, 512, L"%ls", Long().Host); });
+  });
+}
+
+// The console output as usual, then the Host / Kit ratio of each case.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run> &Runs) override {
+    ConsoleReporter::ReportRuns(Runs);
+    for (const Run &R : Runs) {
+      if (R.run_type == Run::RT_Iteration && R.iterations > 0) {
+        Times[R.benchmark_name()] = R.GetAdjustedRealTime();
+      }
+    }
+  }
+  void PrintRatios() const {
+    std::printf("\n%-28s %12s %12s %10s\n", "Case", "Kit", "Host", "Host/Kit");
+    for (const auto &[Name, KitTime] : Times) {
+      const std::string Suffix = "/Kit";
+      if (Name.size() < Suffix.size() || Name.compare(Name.size() - Suffix.size(), Suffix.size(), Suffix) != 0) {
+        continue;
+      }
+      std::string Case = Name.substr(0, Name.size() - Suffix.size());
+      auto Host = Times.find(Case + "/Host");
+      if (Host == Times.end() || KitTime <= 0) {
+        continue;
+      }
+      std::printf("%-28s %10.1f%s %10.1f%s %9.2fx\n", Case.c_str(), KitTime, "ns", Host->second, "ns",
+                  Host->second / KitTime);
+    }
+  }
+
+private:
+  std::map<std::string, double> Times;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+  RegisterCases();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  RatioReporter Reporter;
+  benchmark::RunSpecifiedBenchmarks(&Reporter);
+  Reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,233 @@
+// The format syntax, run through every one of the twelve routines.
+#include "PrintRoutines.h"
+#include "RecordingDebugLib.h"
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <random>
+
+using namespace PrintTest;
+
+namespace {
+
+const CHAR8 AsciiHello[] = "hello";
+const CHAR16 WideText[] = u"wide";
+const CHAR8 AsciiWithLineFeed[] = "x\ny";
+const EFI_GUID Guid = {0xF05976EF, 0x83F1, 0x4F3D, {0x86, 0x19, 0xF7, 0x59, 0x5D, 0x41, 0xE5, 0x61}};
+const EFI_TIME Time = {2024, 3, 7, 9, 5, 59, 0, 0, 0, 0, 0};
+const EFI_TIME WideFields = {65535, 255, 31, 123, 7, 0, 0, 0, 0, 0, 0};
+
+struct Case {
+  const char *Format;
+  std::vector<UINT64> Slots;
+  const char *Expected;
+};
+
+const Case Cases[] = {
+    // Ordinary text and line ends
+    {"plain text", {}, "plain text"},
+    {"a\nb", {}, "a\r\nb"},
+    {"a\n\rb", {}, "a\r\nb"},
+    {"a\r\nb", {}, "a\r\nb"},
+    {"a\rb", {}, "a\rb"},
+    {"\n\n", {}, "\r\n\r\n"},
+    {"\r\r\n", {}, "\r\r\n"},
+    {"\n\r\n", {}, "\r\n\r\n"},
+    {"\n\r\r", {}, "\r\n\r"},
+    {"%d\n", {5}, "5\r\n"},
+    {"%a", {Slot(AsciiWithLineFeed)}, "x\ny"}, // arguments are not translated
+    // %d reads an int from the low 32 bits of its slot; l makes it 64-bit
+    {"%d", {0}, "0"},
+    {"%d", {42}, "42"},
+    {"%d", {0xFFFFFFFFull}, "-1"},
+    {"%d", {0x100000005ull}, "5"},
+    {"%d", {0x80000000ull}, "-2147483648"},
+    {"%d", {0x7FFFFFFFull}, "2147483647"},
+    {"%ld", {0x8000000000000000ull}, "-9223372036854775808"},
+    {"%Ld", {0xFFFFFFFFFFFFFFFFull}, "-1"},
+    {"%ld", {0x80000000ull}, "2147483648"},
+    {"%u", {0xFFFFFFFFull}, "4294967295"},
+    {"%u", {0x100000007ull}, "7"},
+    {"%lu", {0xFFFFFFFFFFFFFFFFull}, "18446744073709551615"},
+    // Hexadecimal: upper-case digits; X pads with zeros to the width
+    {"%x", {0xABCDEF}, "ABCDEF"},
+    {"%x", {0x1234567890ull}, "34567890"},
+    {"%lx", {0x1234567890ull}, "1234567890"},
+    {"%X", {255}, "FF"},
+    {"%x", {0}, "0"},
+    {"%8X", {0x1F}, "0000001F"},
+    {"%8x", {0x1F}, "      1F"},
+    {"%08x", {0x1F}, "0000001F"},
+    {"%-8x|", {0x1F}, "1F      |"},
+    {"%-8X|", {0x1F}, "1F      |"},
+    {"%lX", {0xFFFFFFFFFFFFFFFFull}, "FFFFFFFFFFFFFFFF"},
+    {"%p", {0x1234}, "0000000000001234"},
+    {"%p", {0xFEDCBA9876543210ull}, "FEDCBA9876543210"},
+    // Flags, width and precision on integers
+    {"%5d", {42}, "   42"},
+    {"%-5d|", {42}, "42   |"},
+    {"%05d", {(UINT32)-42}, "-0042"},
+    {"%-05d|", {42}, "42   |"},
+    {"%+d", {5}, "+5"},
+    {"%+d", {(UINT32)-5}, "-5"},
+    {"% d", {5}, " 5"},
+    {"%+u", {5}, "5"},
+    {"%.5d", {42}, "00042"},
+    {"%.5d", {(UINT32)-42}, "-00042"},
+    {"%8.5d", {42}, "   00042"},
+    {"%.2d", {12345}, "12345"},
+    {"%*d", {6, 42}, "    42"},
+    {"%-*d|", {4, 7}, "7   |"},
+    {"%.*d", {4, 7}, "0007"},
+    {"%*.*d", {6, 3, 7}, "   007"},
+    {"%,d", {1234567}, "1,234,567"},
+    {"%,d", {(UINT32)-1000}, "-1,000"},
+    {"%,d", {999}, "999"},
+    {"%,lu", {0xFFFFFFFFFFFFFFFFull}, "18,446,744,073,709,551,615"},
+    {"%,x", {0x12345}, "12345"},
+    {"%0,10d", {1234567}, "01,234,567"},
+    {"%l08X", {0xABC}, "00000ABC"},
+    // Characters
+    {"%c", {'A'}, "A"},
+    {"%c", {0x10041}, "A"},
+    {"%3c", {'A'}, "  A"},
+    {"%-3c|", {'A'}, "A  |"},
+    {"<%c>", {0}, "<>"},
+    // Strings
+    {"%a", {Slot(AsciiHello)}, "hello"},
+    {"%s", {Slot(WideText)}, "wide"},
+    {"%S", {Slot(WideText)}, "wide"},
+    {"%a", {0}, "<null string>"},
+    {"%s", {0}, "<null string>"},
+    {"%S", {0}, "<null string>"},
+    {"%.3a", {Slot(AsciiHello)}, "hel"},
+    {"%.0a|", {Slot(AsciiHello)}, "|"},
+    {"%.2s", {Slot(WideText)}, "wi"},
+    {"%8a|", {Slot(AsciiHello)}, "   hello|"},
+    {"%-8a|", {Slot(AsciiHello)}, "hello   |"},
+    {"%3a", {Slot(AsciiHello)}, "hello"},
+    {"%6.2s|", {Slot(WideText)}, "    wi|"},
+    {"%.3a", {0}, "<nu"},
+    // GUID and time
+    {"%g", {Slot(&Guid)}, "F05976EF-83F1-4F3D-8619-F7595D41E561"},
+    {"%g", {0}, "<null guid>"},
+    {"%t", {Slot(&Time)}, "03/07/2024  09:05"},
+    {"%t", {Slot(&WideFields)}, "255/31/65535  123:07"},
+    {"%t", {0}, "<null time>"},
+    // Status
+    {"%r", {EFI_SUCCESS}, "Success"},
+    {"%r", {EFI_NOT_FOUND}, "Not Found"},
+    {"%r", {0x63}, "00000063"},
+    {"%r", {0x8000000000000063ull}, "8000000000000063"},
+    {"%r", {ENCODE_ERROR(34)}, "8000000000000022"},
+    {"%r", {ENCODE_WARNING(6)}, "00000006"},
+    {"%r", {MAX_BIT}, "8000000000000000"},
+    {"[%12r]", {EFI_ABORTED}, "[     Aborted]"},
+    // Percent, unknown types and a format cut short
+    {"%%", {}, "%"},
+    {"100%%", {}, "100%"},
+    {"%5%", {}, "%"},
+    {"%q", {}, "q"},
+    {"%i%d", {7}, "i7"},
+    {"%-5q", {}, "q"},
+    {"%\n", {}, "\r\n"},
+    {"abc%", {}, "abc"},
+    {"abc%-5", {}, "abc"},
+    {"abc%.", {}, "abc"},
+    // Several conversions take their slots in order
+    {"%d %d %d", {1, 2, 3}, "1 2 3"},
+    {"%a %d %x %s\n", {Slot(AsciiHello), (UINT32)-3, 0xBEEF, Slot(WideText)}, "hello -3 BEEF wide\r\n"},
+    {"%ld|%c|%a", {0x123456789ull, 'Z', Slot(AsciiHello)}, "4886718345|Z|hello"},
+};
+
+class FormatSyntax : public testing::TestWithParam<Routine> {
+protected:
+  void SetUp() override {
+    RecordingDebugLib::Reset();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(RecordingDebugLib::Asserts().empty()) << "well-formed calls report nothing";
+  }
+};
+
+TEST_P(FormatSyntax, FormatsEveryConversion) {
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(testing::Message() << "format \"" << Printable(Widen(C.Format)) << "\"");
+    Outcome Out = PrintAndCheck(GetParam(), Widen(C.Format), C.Slots, 512);
+    EXPECT_EQ(Printable(Out.Text), Printable(Widen(C.Expected)));
+    EXPECT_EQ(Out.Result, std::string(C.Expected).size());
+  }
+}
+
+// Every status code the kit names, in both ranges.
+TEST_P(FormatSyntax, StatusTexts) {
+  const char *Warnings[] = {"Success", "Warning Unknown Glyph", "Warning Delete Failure", "Warning Write Failure",
+                            "Warning Buffer Too Small", "Warning Stale Data"};
+  const char *Errors[] = {"Load Error",         "Invalid Parameter",
+                          "Unsupported",        "Bad Buffer Size",
+                          "Buffer Too Small",   "Not Ready",
+                          "Device Error",       "Write Protected",
+                          "Out of Resources",   "Volume Corrupt",
+                          "Volume Full",        "No Media",
+                          "Media changed",      "Not Found",
+                          "Access Denied",      "No Response",
+                          "No mapping",         "Time out",
+                          "Not started",        "Already started",
+                          "Aborted",            "ICMP Error",
+                          "TFTP Error",         "Protocol Error",
+                          "Incompatible Version", "Security Violation",
+                          "CRC Error",          "End of Media",
+                          "Reserved (29)",      "Reserved (30)",
+                          "End of File",        "Invalid Language",
+                          "Compromised Data"};
+  for (UINT64 Code = 0; Code < 6; Code++) {
+    EXPECT_EQ(Printable(PrintAndCheck(GetParam(), u"%r", {Code}, 512).Text), Warnings[Code]) << Code;
+  }
+  for (UINT64 Code = 1; Code <= 33; Code++) {
+    EXPECT_EQ(Printable(PrintAndCheck(GetParam(), u"%r", {ENCODE_ERROR(Code)}, 512).Text), Errors[Code - 1]) << Code;
+  }
+}
+
+// The two-digits-per-step conversion against the host's, at every digit
+// count boundary and on random values.
+TEST_P(FormatSyntax, IntegersMatchHostConversion) {
+  std::vector<UINT64> Values = {0, 1, 9, 10, 11, 99, 100, 101, 0xFFFFFFFFFFFFFFFFull};
+  for (UINT64 Power = 10; Power <= 1000000000000000000ull; Power *= 10) {
+    Values.insert(Values.end(), {Power - 1, Power, Power + 1, Power * 9 + 9});
+  }
+  std::mt19937_64 Random(2024);
+  for (int Index = 0; Index < 200; Index++) {
+    Values.push_back(Random() >> (Random() % 64));
+  }
+  for (UINT64 Value : Values) {
+    char Host[160];
+    std::snprintf(Host, sizeof(Host), "%llu|%lld|%llX|%d|%u|%X", (unsigned long long)Value, (long long)Value,
+                  (unsigned long long)Value, (int)(UINT32)Value, (unsigned)(UINT32)Value, (unsigned)(UINT32)Value);
+    Outcome Out = PrintAndCheck(GetParam(), u"%lu|%ld|%lx|%d|%u|%x", {Value, Value, Value, Value, Value, Value}, 512);
+    EXPECT_EQ(Printable(Out.Text), Host) << Value;
+  }
+}
+
+// Characters above 0xFF stay themselves in CHAR16 output and print as '?'
+// in CHAR8 output; Latin-1 characters pass to both.
+TEST_P(FormatSyntax, WideCharactersInEachOutputWidth) {
+  static const CHAR16 Wide[] = {0x00E9, 0x20AC, 0x0100, 0};
+  const Routine &R = GetParam();
+  std::u16string Expected = R.OutWidth == 2 ? std::u16string{0x00E9, 0x20AC, 0x0100, 0x0141}
+                                            : std::u16string{0x00E9, '?', '?', '?'};
+  Outcome Out = PrintAndCheck(R, u"%s%c", {Slot(Wide), 0x0141}, 512);
+  EXPECT_EQ(Printable(Out.Text), Printable(Expected));
+  EXPECT_EQ(Out.Result, 4u);
+  if (R.FormatWidth == 2) {
+    // A wide format character is literal text, never taken for the ASCII
+    // conversion character in its low byte ('d' + 0x100).
+    Outcome Literal = PrintAndCheck(R, std::u16string{'%', 0x0164, 0x20AC}, {5}, 512);
+    std::u16string ExpectedLiteral =
+        R.OutWidth == 2 ? std::u16string{0x0164, 0x20AC} : std::u16string{'?', '?'};
+    EXPECT_EQ(Printable(Literal.Text), Printable(ExpectedLiteral));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllRoutines, FormatSyntax, testing::ValuesIn(AllRoutines()),
+                         [](const testing::TestParamInfo<Routine> &Info) { return RoutineName(Info.param); });
+
+} // namespace
