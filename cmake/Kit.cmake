@@ -193,7 +193,11 @@ function(_kit_write_autogen name)
     add_test(NAME ${name}.exports
       COMMAND ${CMAKE_COMMAND} -DNM=${KIT_NM} -DMODULE=$<TARGET_FILE:${name}>
               -P ${CMAKE_SOURCE_DIR}/cmake/CheckModuleExports.cmake)
-    if(TARGET firmware_images)
+    # Modules defined under Tests/ are host test fixtures: the firmware tree
+    # never enters Tests/, so they have no image.
+    get_target_property(module_dir ${name} SOURCE_DIR)
+    string(FIND "${module_dir}/" "${CMAKE_SOURCE_DIR}/Tests/" under_tests)
+    if(TARGET firmware_images AND NOT under_tests EQUAL 0)
       add_test(NAME ${name}.image
         COMMAND ${CMAKE_COMMAND} -DREADOBJ=${KIT_LLVM_READOBJ} -DIMAGE=${KIT_IMAGE_DIR}/${name}.efi
                 -DSUBSYSTEM=${_KIT_IMAGE_SUBSYSTEM_${type}} -P ${CMAKE_SOURCE_DIR}/cmake/CheckImage.cmake)
