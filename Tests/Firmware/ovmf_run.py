@@ -363,7 +363,7 @@ def run(args):
     progress = None
     if args.progress:
         def progress(message):
-            print(f"[{args.name}] {message}", file=sys.stderr, flush=True)
+            print(f"{args.name}: {message}", file=sys.stderr, flush=True)
 
     commands = read_commands(args.commands) if args.commands else []
     expected = read_expected(args.expected) if args.expected else None
@@ -376,7 +376,7 @@ def run(args):
     try:
         esp = stage(work, args.image, ["FS0:"] + commands + ["reset -s"])
         if progress:
-            progress("booting OVMF under QEMU")
+            progress("booting OVMF under QEMU (TCG, no KVM: a few seconds)")
         started = time.monotonic()
         raw, timed_out, messages = boot(work, esp, args.timeout, log_path, args.kernel, progress)
         seconds = time.monotonic() - started
@@ -384,7 +384,7 @@ def run(args):
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
         else:
-            print(f"[{args.name}] staged files kept in {work}", file=sys.stderr)
+            print(f"{args.name}: staged files kept in {work}", file=sys.stderr)
 
     actual = transcript_of(raw, args.kernel is not None)
     problem = None
@@ -405,6 +405,8 @@ def run(args):
         print(f"FAIL {args.name}: the transcript differs from the expected one", file=sys.stderr)
         print(transcript_diff(expected, actual, args.expected), file=sys.stderr, end="")
         status = 1
+    elif expected is not None and progress and not problem:
+        progress(f"the transcript matches {args.expected}")
     if problem:
         print(f"ERROR {args.name}: {problem}", file=sys.stderr)
         if messages:

@@ -1,0 +1,270 @@
+// Quellan, the print service driver, loaded on the simulator as the
+// firmware loads it: the interface it installs, the counter line it prints,
+// the vector-65 handler it registers, the pool it keeps, and what each failed
+// step of its entry reports and leaves behind.
+#include <Simulator/SimulatorTest.h>
+
+#include "Quellan.h"
+
+#include <sys/mman.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+
+namespace fwsim {
+namespace {
+
+const EFI_GUID kPrint9Guid = PRINT9_PROTOCOL_GUID;
+
+// The report of a failed check of the entry: the status by name, then the
+// check with the driver's repository-relative path and the line.
+std::string Report(const std::string &StatusName) {
+  return "\r\nASSERT_EFI_ERROR \\(Status = " + StatusName +
+         "\\)\r\nASSERT \\[quellan\\] MdeModulePkg/Quellan/Quellan\\.cpp\\([0-9]+\\): !EFI_ERROR \\(Status\\)\r\n";
+}
+
+std::u16string Line(UINT64 Value) {
+  std::string Digits = std::to_string(Value);
+  return std::u16string(Digits.begin(), Digits.end()) + u"\r\n";
+}
+
+class QuellanTest : public SimulatorTest {
+ protected:
+  ImageRun Load() { return Sim.RunImage(QUELLAN_MODULE, ImageType::Driver); }
+
+  // The lookup a client does.
+  PRINT9_PROTOCOL *Locate(EFI_STATUS *Status = nullptr) {
+    VOID *Found = nullptr;
+    EFI_STATUS Result =
+        Sim.BootServices()->LocateProtocol(const_cast<EFI_GUID *>(&kPrint9Guid), nullptr, &Found);
+    if (Status != nullptr) {
+      *Status = Result;
+    }
+    return EFI_ERROR(Result) ? nullptr : static_cast<PRINT9_PROTOCOL *>(Found);
+  }
+
+  // A freshly loaded instance and its record.
+  PRINT9_PRIVATE_DATA *LoadAndFind(PRINT9_PROTOCOL **Print9) {
+    ImageRun Run = Load();
+    EXPECT_EQ(Run.Status, EFI_SUCCESS);
+    *Print9 = Locate();
+    EXPECT_NE(*Print9, nullptr);
+    return *Print9 == nullptr ? nullptr : PRINT9_PRIVATE_DATA_FROM_PROTOCOL(*Print9);
+  }
+
+  void ExpectTranscript(const std::string &Pattern) {
+    std::string Text = Sim.ConOut().TranscriptUtf8();
+    EXPECT_TRUE(std::regex_match(Text, std::regex(Pattern))) << "console:\n" << Text << "\nexpected:\n" << Pattern;
+  }
+
+  void ExpectNothingLeft() {
+    EXPECT_TRUE(Sim.Protocols().HandlesWith(kPrint9Guid).empty()) << "an interface is left installed";
+    EXPECT_TRUE(Sim.Cpu().RegisteredVectors().empty()) << "a handler is left registered";
+    EXPECT_TRUE(Sim.Pool().Blocks().empty()) << "pool is left allocated";
+  }
+};
+
+TEST_F(QuellanTest, FreshLoadPublishesTheRecordsTableAndRegistersTheHandlerSilently) {
+  ImageRun Run = Load();
+  ASSERT_EQ(Run.Status, EFI_SUCCESS);
+  EXPECT_TRUE(Run.Resident);
+  EXPECT_EQ(Sim.ConOut().Transcript(), u"") << "no check of the entry or the table library reports anything";
+
+  std::vector<EFI_HANDLE> Handles = Sim.Protocols().HandlesWith(kPrint9Guid);
+  ASSERT_EQ(Handles.size(), 1u);
+  EXPECT_NE(Handles[0], Run.Handle) << "installed on a new handle, not the image's";
+  EXPECT_NE(Handles[0], Sim.CpuArchHandle());
+  EXPECT_EQ(Sim.Protocols().ProtocolsOn(Handles[0]).size(), 1u);
+
+  // The interface is the table embedded in the one pool block the driver keeps.
+  auto *Print9 = static_cast<PRINT9_PROTOCOL *>(Sim.Protocols().InterfaceOn(Handles[0], kPrint9Guid));
+  ASSERT_EQ(Locate(), Print9);
+  std::vector<PoolBlock> Blocks = Sim.Pool().Blocks();
+  ASSERT_EQ(Blocks.size(), 1u) << "the record only: the kit's buffers are freed";
+  EXPECT_EQ(Blocks[0].Image, Run.Handle);
+  EXPECT_EQ(Blocks[0].Size, sizeof(PRINT9_PRIVATE_DATA));
+  EXPECT_EQ(Blocks[0].Type, EfiBootServicesData);
+  auto *Record = static_cast<PRINT9_PRIVATE_DATA *>(Blocks[0].Address);
+  EXPECT_EQ(reinterpret_cast<UINT8 *>(Print9), reinterpret_cast<UINT8 *>(Record) + offsetof(PRINT9_PRIVATE_DATA, Print9));
+  EXPECT_EQ(Record->Signature, 0x39747270u);
+  EXPECT_EQ(Record->Counter, 1984u);
+
+  // Slots 4 and 9 are null (zeroed, not the pool's fill); the others are the
+  // driver's code and work.
+  EXPECT_EQ(Print9->Reserved4, nullptr);
+  EXPECT_EQ(Print9->Reserved9, nullptr);
+  const VOID *CodeSlots[] = {
+      reinterpret_cast<VOID *>(Print9->UnicodeBSPrint),   reinterpret_cast<VOID *>(Print9->UnicodeSPrint),
+      reinterpret_cast<VOID *>(Print9->UnicodeBSPrintAsciiFormat), reinterpret_cast<VOID *>(Print9->ShowCounter),
+      reinterpret_cast<VOID *>(Print9->AsciiBSPrint),     reinterpret_cast<VOID *>(Print9->AsciiSPrint),
+      reinterpret_cast<VOID *>(Print9->AsciiBSPrintUnicodeFormat),
+      reinterpret_cast<VOID *>(Print9->AsciiSPrintUnicodeFormat)};
+  for (const VOID *Slot : CodeSlots) {
+    EXPECT_EQ(Sim.ImageAt(Slot), Run.Handle) << "slot " << Slot << " is not Quellan's code";
+  }
+  CHAR16 Wide[16];
+  EXPECT_EQ(Print9->UnicodeSPrint(Wide, sizeof Wide, u"%d-%a", 42, "ok"), 5u);
+  EXPECT_EQ(std::u16string(Wide), u"42-ok");
+  CHAR8 Narrow[16];
+  UINT64 Arguments[] = {7, reinterpret_cast<UINT64>(u"x")};
+  EXPECT_EQ(Print9->AsciiBSPrintUnicodeFormat(Narrow, sizeof Narrow, u"%d%s\n", Arguments), 4u);
+  EXPECT_STREQ(Narrow, "7x\r\n");
+
+  EXPECT_EQ(Sim.Cpu().RegisteredVectors(), (std::vector<EFI_EXCEPTION_TYPE>{65}));
+  EXPECT_EQ(Sim.ImageAt(reinterpret_cast<VOID *>(Sim.Cpu().HandlerFor(65))), Run.Handle);
+  EXPECT_EQ(Sim.ConOut().Transcript(), u"");
+}
+
+TEST_F(QuellanTest, ShowCounterPrintsTheWholeUnsignedValueAsOneLine) {
+  PRINT9_PROTOCOL *Print9 = nullptr;
+  PRINT9_PRIVATE_DATA *Record = LoadAndFind(&Print9);
+  ASSERT_NE(Record, nullptr);
+  const UINT64 Counters[] = {1984, 99999, 100000, 1ull << 31, (1ull << 32) + 1984, ~0ull};
+  for (UINT64 Counter : Counters) {
+    SCOPED_TRACE(Counter);
+    Record->Counter = Counter;
+    Sim.ConOut().Clear();
+    EXPECT_EQ(Print9->ShowCounter(), EFI_SUCCESS);
+    EXPECT_EQ(Sim.ConOut().Transcript(), Line(Counter)) << Sim.ConOut().TranscriptUtf8();
+    EXPECT_EQ(Record->Counter, Counter) << "ShowCounter only reads the counter";
+  }
+  EXPECT_EQ(Sim.Pool().Blocks().size(), 1u) << "printing allocates nothing that stays";
+}
+
+TEST_F(QuellanTest, ShowCounterWithoutConsoleSucceedsSilently) {
+  PRINT9_PROTOCOL *Print9 = nullptr;
+  ASSERT_NE(LoadAndFind(&Print9), nullptr);
+  Sim.SetConOutPresent(false);
+  EXPECT_EQ(Print9->ShowCounter(), EFI_SUCCESS);
+  Sim.SetConOutPresent(true);
+  EXPECT_EQ(Sim.ConOut().OutputCalls(), 0u);
+  EXPECT_EQ(Sim.ConOut().Transcript(), u"");
+  // A failing console is no failure of ShowCounter either.
+  Sim.ConOut().FailOutput(EFI_DEVICE_ERROR, 1);
+  EXPECT_EQ(Print9->ShowCounter(), EFI_SUCCESS);
+  EXPECT_EQ(Print9->ShowCounter(), EFI_SUCCESS);
+  EXPECT_EQ(Sim.ConOut().Transcript(), u"1984\r\n");
+}
+
+TEST_F(QuellanTest, EachInterruptCountsOnceWhateverTypeAndContext) {
+  PRINT9_PROTOCOL *Print9 = nullptr;
+  PRINT9_PRIVATE_DATA *Record = LoadAndFind(&Print9);
+  ASSERT_NE(Record, nullptr);
+  EFI_CPU_INTERRUPT_HANDLER Handler = Sim.Cpu().HandlerFor(65);
+  ASSERT_NE(Handler, nullptr);
+
+  EFI_SYSTEM_CONTEXT_X64 Saved;
+  std::memset(&Saved, 0x5A, sizeof Saved);
+  EFI_SYSTEM_CONTEXT Real;
+  Real.SystemContextX64 = &Saved;
+  EFI_SYSTEM_CONTEXT Null;
+  Null.SystemContextX64 = nullptr;
+  const struct {
+    EFI_EXCEPTION_TYPE Type;
+    EFI_SYSTEM_CONTEXT Context;
+  } Calls[] = {{65, Real}, {65, Null}, {0, Real}, {-1, Null}, {255, Real}};
+  UINT64 Expected = 1984;
+  for (const auto &Call : Calls) {
+    Handler(Call.Type, Call.Context);
+    EXPECT_EQ(Record->Counter, ++Expected) << "type " << Call.Type;
+  }
+  for (int I = 0; I < 1000; ++I) {
+    ASSERT_TRUE(Sim.Cpu().RaiseInterrupt(65));
+  }
+  Expected += 1000;
+  EXPECT_EQ(Print9->ShowCounter(), EFI_SUCCESS);
+  EXPECT_EQ(Sim.ConOut().Transcript(), Line(Expected));
+  EXPECT_EQ(Sim.Pool().Blocks().size(), 1u);
+}
+
+TEST_F(QuellanTest, RealIntInstructionReachesTheHandler) {
+  PRINT9_PROTOCOL *Print9 = nullptr;
+  PRINT9_PRIVATE_DATA *Record = LoadAndFind(&Print9);
+  ASSERT_NE(Record, nullptr);
+  // The bytes an application runs to raise the vector: int 0x41; ret.
+  VOID *Page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(Page, MAP_FAILED);
+  const UINT8 Code[] = {0xCD, 0x41, 0xC3};
+  std::memcpy(Page, Code, sizeof Code);
+  ASSERT_EQ(mprotect(Page, 4096, PROT_READ | PROT_EXEC), 0);
+  {
+    RealInterruptScope Scope;
+    for (int I = 0; I < 3; ++I) {
+      reinterpret_cast<void (*)()>(Page)();
+    }
+  }
+  munmap(Page, 4096);
+  EXPECT_EQ(Sim.Cpu().InstructionInterrupts(), 3u);
+  EXPECT_EQ(Record->Counter, 1987u);
+}
+
+TEST_F(QuellanTest, AllocationFailureReportsAndInstallsNothing) {
+  Sim.Pool().FailAllocation(1);
+  ImageRun Run = Load();
+  EXPECT_EQ(Run.Status, EFI_OUT_OF_RESOURCES);
+  EXPECT_FALSE(Run.Resident);
+  ExpectTranscript(Report("Out of Resources"));
+  ExpectNothingLeft();
+  EFI_STATUS Status = EFI_SUCCESS;
+  EXPECT_EQ(Locate(&Status), nullptr);
+  EXPECT_EQ(Status, EFI_NOT_FOUND);
+}
+
+TEST_F(QuellanTest, NoCpuProtocolReportsAndTakesEverythingBack) {
+  Sim.SetCpuArchInstalled(false);
+  UINTN Handles = Sim.Protocols().HandleCount();
+  ImageRun Run = Load();
+  EXPECT_EQ(Run.Status, EFI_NOT_FOUND);
+  EXPECT_FALSE(Run.Resident) << "a driver whose entry fails is unloaded";
+  ExpectTranscript(Report("Not Found"));
+  ExpectNothingLeft();
+  EXPECT_EQ(Sim.Protocols().HandleCount(), Handles) << "the interface's handle is gone too";
+}
+
+TEST_F(QuellanTest, InstallFailureReportsAndTheDriverStillCounts) {
+  Sim.Protocols().FailInstall(1, EFI_ACCESS_DENIED);
+  ImageRun Run = Load();
+  EXPECT_EQ(Run.Status, EFI_SUCCESS);
+  EXPECT_TRUE(Run.Resident);
+  ExpectTranscript(Report("Access Denied"));
+  EFI_STATUS Status = EFI_SUCCESS;
+  EXPECT_EQ(Locate(&Status), nullptr) << "a client cannot find the interface";
+  EXPECT_EQ(Status, EFI_NOT_FOUND);
+
+  // The handler is registered and counts into the record, which stays.
+  EXPECT_EQ(Sim.Cpu().RegisteredVectors(), (std::vector<EFI_EXCEPTION_TYPE>{65}));
+  std::vector<PoolBlock> Blocks = Sim.Pool().BlocksOf(Run.Handle);
+  ASSERT_EQ(Blocks.size(), 1u);
+  auto *Record = static_cast<PRINT9_PRIVATE_DATA *>(Blocks[0].Address);
+  ASSERT_TRUE(Sim.Cpu().RaiseInterrupt(65));
+  EXPECT_EQ(Record->Counter, 1985u);
+}
+
+TEST_F(QuellanTest, SecondLoadReportsAlreadyStartedAndLeavesTheFirstServing) {
+  ImageRun First = Load();
+  ASSERT_EQ(First.Status, EFI_SUCCESS);
+  PRINT9_PROTOCOL *Print9 = Locate();
+  ASSERT_NE(Print9, nullptr);
+  EFI_CPU_INTERRUPT_HANDLER Handler = Sim.Cpu().HandlerFor(65);
+
+  ImageRun Second = Load();
+  EXPECT_EQ(Second.Status, EFI_ALREADY_STARTED);
+  EXPECT_FALSE(Second.Resident);
+  ExpectTranscript(Report("Already started"));
+  EXPECT_EQ(Sim.Protocols().HandlesWith(kPrint9Guid).size(), 1u) << "no second interface";
+  EXPECT_EQ(Locate(), Print9);
+  EXPECT_TRUE(Sim.Pool().BlocksOf(Second.Handle).empty()) << "the second record is freed";
+  EXPECT_EQ(Sim.Pool().Blocks().size(), 1u);
+  EXPECT_EQ(Sim.Cpu().HandlerFor(65), Handler);
+
+  // The first instance still counts and shows its own counter.
+  Sim.ConOut().Clear();
+  ASSERT_TRUE(Sim.Cpu().RaiseInterrupt(65));
+  ASSERT_TRUE(Sim.Cpu().RaiseInterrupt(65));
+  EXPECT_EQ(Print9->ShowCounter(), EFI_SUCCESS);
+  EXPECT_EQ(Sim.ConOut().Transcript(), u"1986\r\n");
+}
+
+}  // namespace
+}  // namespace fwsim
