@@ -40,7 +40,10 @@ set(CMAKE_C_FLAGS_INIT "${_kit_fw_flags}")
 # destructors would need atexit: both are compile errors here.
 set(CMAKE_CXX_FLAGS_INIT
     "${_kit_fw_flags} -fno-exceptions -fno-rtti -fno-threadsafe-statics -Wglobal-constructors -Wexit-time-destructors")
-set(CMAKE_ASM_FLAGS_INIT "--target=${KIT_FIRMWARE_TARGET} -g -gdwarf-4")
+# The assembler applies the first matching prefix map, not the longest, so
+# its compilation directory (the build directory, inside the source tree) is
+# named explicitly: "build", as the top CMakeLists.txt maps it for C and C++.
+set(CMAKE_ASM_FLAGS_INIT "--target=${KIT_FIRMWARE_TARGET} -g -gdwarf-4 -fdebug-compilation-dir=build")
 unset(_kit_fw_flags)
 
 # Images are linked by lld-link directly: no default libraries, the module's
