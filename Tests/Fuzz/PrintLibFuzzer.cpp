@@ -130,8 +130,8 @@ std::vector<char> SlotTypes(std::vector<uint8_t> &Format, size_t Width) {
     Index++;
     bool Takes = C == 'c' || C == 'd' || C == 'u' || C == 'x' || C == 'X' || C == 'p' || C == 'a' || C == 's' ||
                  C == 'S' || C == 'g' || C == 't' || C == 'r';
-    if (!Takes) {
-      Index--; // printed as text again
+    if (!Takes && C != '%') {
+      Index--; // not a conversion: printed as text again
     }
     if (Types.size() + Needed + (Takes ? 1 : 0) > MaxSlots) {
       Cut(Start);
@@ -143,6 +143,22 @@ std::vector<char> SlotTypes(std::vector<uint8_t> &Format, size_t Width) {
     }
   }
   return Types;
+}
+
+// Whether Length bytes at Start all still hold the fill byte (chunked memcmp:
+// the buffers near the maximum are megabytes long).
+bool Untouched(const uint8_t *Start, size_t Length) {
+  static uint8_t Pattern[4096];
+  if (Pattern[0] != Fill) {
+    std::memset(Pattern, Fill, sizeof(Pattern));
+  }
+  for (size_t Done = 0; Done < Length; Done += sizeof(Pattern)) {
+    size_t Chunk = std::min(sizeof(Pattern), Length - Done);
+    if (std::memcmp(Start + Done, Pattern, Chunk) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 [[noreturn]] void Fail(const char *What) {
@@ -170,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     break;
   case 2:
     // Around the maximum N; only now and then, these buffers are large.
-    if ((SizeValue & 0x70) == 0) {
+    if ((SizeValue & 0x3F0) == 0) {
       BufferSize = (Maximum - 2 + SizeValue % 5) * R.OutWidth + ((SizeValue >> 8) & 1);
     } else {
       BufferSize = SizeValue % 4096;
@@ -242,8 +258,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   bool Refused = N == 0 || N > Maximum;
   size_t Room = Refused ? 64 : (size_t)BufferSize;
   size_t Offset = OddBuffer ? 1 : 0;
-  std::vector<uint8_t> Area(Offset + Room + 32, Fill);
-  uint8_t *Buffer = Area.data() + Offset;
+  // Reused across inputs (fresh megabytes per input would cost more than the
+  // formatting); a 32-byte guard follows the buffer.
+  static uint8_t AreaStore[1 + 2 * Maximum + 2 + 32];
+  size_t AreaSize = Offset + Room + 32;
+  std::memset(AreaStore, Fill, AreaSize);
+  uint8_t *Buffer = AreaStore + Offset;
 
   RecordingDebugLib::Reset();
   UINTN Result = R.Call(Buffer, BufferSize, FormatStart, Slots);
@@ -272,18 +292,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     }
     Clean = (Result + 1) * R.OutWidth;
   }
-  for (size_t Index = 0; Index < Area.size(); Index++) {
-    if ((Index < Offset || Index >= Offset + Clean) && Area[Index] != Fill) {
-      Fail("byte written outside the output");
-    }
+  if (!Untouched(AreaStore, Offset) || !Untouched(AreaStore + Offset + Clean, AreaSize - Offset - Clean)) {
+    Fail("byte written outside the output");
   }
 
   if (!Refused) {
     // The same call with ample room: the cut output is its prefix.
     UINTN LargeN = std::min<UINTN>(std::max<UINTN>(4096, N + 1), Maximum);
-    std::vector<uint8_t> Large(LargeN * R.OutWidth + 1, Fill);
-    uint8_t *LargeBuffer = Large.data() + Offset;
-    UINTN Full = R.Call(LargeBuffer, Large.size() - 1, FormatStart, Slots);
+    static uint8_t LargeStore[1 + 2 * Maximum];
+    uint8_t *LargeBuffer = LargeStore + Offset;
+    UINTN Full = R.Call(LargeBuffer, LargeN * R.OutWidth, FormatStart, Slots);
     if (Full < Result || (Full > Result && Result != N - 1)) {
       Fail("cut output has the wrong length");
     }
