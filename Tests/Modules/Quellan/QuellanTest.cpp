@@ -31,7 +31,7 @@ std::u16string Line(UINT64 Value) {
 
 class QuellanTest : public SimulatorTest {
  protected:
-  ImageRun Load() { return Sim.RunImage(QUELLAN_MODULE, ImageType::Driver); }
+  ImageRun Load() { return RunDriver("Quellan"); }
 
   // The lookup a client does.
   PRINT9_PROTOCOL *Locate(EFI_STATUS *Status = nullptr) {
@@ -66,6 +66,9 @@ class QuellanTest : public SimulatorTest {
 };
 
 TEST_F(QuellanTest, FreshLoadPublishesTheRecordsTableAndRegistersTheHandlerSilently) {
+  EFI_STATUS Before = EFI_SUCCESS;
+  EXPECT_EQ(Locate(&Before), nullptr);
+  EXPECT_EQ(Before, EFI_NOT_FOUND) << "no interface before the driver is loaded";
   ImageRun Run = Load();
   ASSERT_EQ(Run.Status, EFI_SUCCESS);
   EXPECT_TRUE(Run.Resident);
