@@ -125,6 +125,12 @@ std::vector<char> SlotTypes(std::vector<uint8_t> &Format, size_t Width) {
       C = At(++Index);
     }
     if (C == 0) {
+      // The format ends inside the conversion: its '*' slots are still read.
+      if (Types.size() + Needed > MaxSlots) {
+        Cut(Start);
+      } else {
+        Types.insert(Types.end(), Needed, '#');
+      }
       break;
     }
     Index++;

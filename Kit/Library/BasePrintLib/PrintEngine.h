@@ -2,7 +2,7 @@
 // every combination of output width, format width and argument source; the
 // public routines only check their parameters and pick an instance.
 //
-// Buffers and texts are reached byte-wise (see TextAt and Sink::Store) so a
+// Buffers and texts are reached byte-wise (see TextAt and Sink::StoreAt) so a
 // CHAR16 buffer, format or string at an odd address is read and written
 // correctly instead of through a misaligned pointer.
 //
@@ -48,20 +48,27 @@ template <class C> inline BOOLEAN TextLongerThan(const UINT8 *Text, UINTN Limit)
 }
 
 // The output: characters go to Cursor while Room lasts. Room starts at N - 1,
-// which keeps one place for the terminator.
+// which keeps one place for the terminator. The bulk writers keep the cursor
+// in a local: stores through a byte pointer could otherwise alias the sink's
+// own fields and force them back to memory after every character.
 template <class OutChar> struct Sink {
   UINT8 *Cursor;
   UINTN Room;
   UINTN Count;
 
-  void Store(UINT32 Character) {
+  static void StoreAt(UINT8 *At, UINT32 Character) {
     if constexpr (sizeof(OutChar) == 1) {
-      *Cursor = (UINT8)(Character > 0xFF ? '?' : Character);
+      *At = (UINT8)(Character > 0xFF ? '?' : Character);
     } else {
       UINT16 Value = (UINT16)Character;
-      __builtin_memcpy(Cursor, &Value, sizeof(Value));
+      __builtin_memcpy(At, &Value, sizeof(Value));
     }
-    Cursor += sizeof(OutChar);
+  }
+
+  void Advance(UINT8 *NewCursor, UINTN Written) {
+    Cursor = NewCursor;
+    Room -= Written;
+    Count += Written;
   }
 
   // Each writer returns FALSE once the buffer is full.
@@ -69,34 +76,51 @@ template <class OutChar> struct Sink {
     if (Room == 0) {
       return FALSE;
     }
-    Store(Character);
-    Room--;
-    Count++;
+    StoreAt(Cursor, Character);
+    Advance(Cursor + sizeof(OutChar), 1);
     return TRUE;
   }
 
   BOOLEAN Repeat(UINT32 Character, UINTN Times) {
     UINTN Fit = Times < Room ? Times : Room;
-    for (UINTN Index = 0; Index < Fit; Index++) {
-      Store(Character);
+    UINT8 *At = Cursor;
+    for (UINTN Index = 0; Index < Fit; Index++, At += sizeof(OutChar)) {
+      StoreAt(At, Character);
     }
-    Room -= Fit;
-    Count += Fit;
+    Advance(At, Fit);
     return Fit == Times;
   }
 
   BOOLEAN Ascii(const CHAR8 *Text, UINTN Length) {
     UINTN Fit = Length < Room ? Length : Room;
-    for (UINTN Index = 0; Index < Fit; Index++) {
-      Store((UINT8)Text[Index]);
+    UINT8 *At = Cursor;
+    for (UINTN Index = 0; Index < Fit; Index++, At += sizeof(OutChar)) {
+      StoreAt(At, (UINT8)Text[Index]);
     }
-    Room -= Fit;
-    Count += Fit;
+    Advance(At, Fit);
     return Fit == Length;
   }
 
+  // Copies characters of Text (of type C) from Index on, at most Limit of
+  // them, up to the first for which Stop holds; returns how many it copied.
+  // The copy also ends when the buffer is full.
+  template <class C, class StopPredicate> UINTN Copy(const UINT8 *Text, UINTN Limit, StopPredicate Stop) {
+    UINTN Fit = Limit < Room ? Limit : Room;
+    UINT8 *At = Cursor;
+    UINTN Index = 0;
+    for (; Index < Fit; Index++, At += sizeof(OutChar)) {
+      UINT32 Character = TextAt<C>(Text, Index);
+      if (Stop(Character)) {
+        break;
+      }
+      StoreAt(At, Character);
+    }
+    Advance(At, Index);
+    return Index;
+  }
+
   void Terminate() {
-    Store(0);
+    StoreAt(Cursor, 0);
   }
 };
 
@@ -309,15 +333,9 @@ BOOLEAN PutString(Sink<OutChar> &Out, const Field &Spec, const UINT8 *Text) {
       return FALSE;
     }
   }
-  UINTN Index = 0;
-  for (; Index < Limit; Index++) {
-    UINT32 Character = TextAt<StringChar>(Text, Index);
-    if (Character == 0) {
-      break;
-    }
-    if (!Out.Put(Character)) {
-      return FALSE;
-    }
+  UINTN Index = Out.template Copy<StringChar>(Text, Limit, [](UINT32 Character) { return Character == 0; });
+  if (Index < Limit && TextAt<StringChar>(Text, Index) != 0) {
+    return FALSE; // the buffer filled up before the text ended
   }
   if ((Spec.Flags & FlagLeft) != 0 && Spec.Width > Index) {
     Pad = Spec.Width - Index;
@@ -418,8 +436,14 @@ UINTN Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, Arguments Args) {
       continue;
     }
     if (Character != '%') {
-      if (!Out.Put(Character)) {
-        break;
+      // A run of ordinary text in one go.
+      Index--;
+      Index += Out.template Copy<FormatChar>(Format + Index * sizeof(FormatChar), MAX_UINTN, [](UINT32 Next) {
+        return Next == 0 || Next == '%' || Next == '\n' || Next == '\r';
+      });
+      UINT32 Next = TextAt<FormatChar>(Format, Index);
+      if (Next != 0 && Next != '%' && Next != '\n' && Next != '\r') {
+        break; // full
       }
       continue;
     }
