@@ -150,6 +150,28 @@ ImageRun FirmwareSimulator::RunImage(const std::string &Path, ImageType Type,
   return ImageRun{Status, Handle, IsResident(Handle)};
 }
 
+bool FirmwareSimulator::PointsInto(const VOID *Interface, EFI_HANDLE Image) const {
+  if (ImageAt(Interface) == Image) {
+    return true;
+  }
+  // An interface in pool, such as a table of functions, points into the
+  // image if any of its slots does.
+  const PoolBlock *Block = PoolState.Containing(Interface);
+  if (Block == nullptr) {
+    return false;
+  }
+  const UINT8 *End = static_cast<const UINT8 *>(Block->Address) + Block->Size;
+  for (const UINT8 *Slot = static_cast<const UINT8 *>(Interface); Slot + sizeof(VOID *) <= End;
+       Slot += sizeof(VOID *)) {
+    VOID *Value;
+    std::memcpy(&Value, Slot, sizeof Value);
+    if (ImageAt(Value) == Image) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void FirmwareSimulator::Unload(Image &Loaded) {
   // Whatever still points into the image would point at code that is gone:
   // each such pointer fails the test and is dropped, so that nothing later
@@ -163,7 +185,7 @@ void FirmwareSimulator::Unload(Image &Loaded) {
   }
   for (EFI_HANDLE Handle : Database.AllHandles()) {
     for (const EFI_GUID &Guid : Database.ProtocolsOn(Handle)) {
-      if (Handle != Loaded.Handle && ImageAt(Database.InterfaceOn(Handle, Guid)) == Loaded.Handle) {
+      if (Handle != Loaded.Handle && PointsInto(Database.InterfaceOn(Handle, Guid), Loaded.Handle)) {
         ADD_FAILURE() << Loaded.Source << " is unloaded while its interface " << GuidText(Guid)
                       << " is installed";
         Database.Uninstall(Handle, Guid, Database.InterfaceOn(Handle, Guid));

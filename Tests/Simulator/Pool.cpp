@@ -67,6 +67,16 @@ const PoolBlock *Pool::Find(const VOID *Address) const {
   return It == Live.end() ? nullptr : &It->second;
 }
 
+const PoolBlock *Pool::Containing(const VOID *Address) const {
+  UINTN Value = reinterpret_cast<UINTN>(Address);
+  auto It = Live.upper_bound(Value);
+  if (It == Live.begin()) {
+    return nullptr;
+  }
+  --It;
+  return Value < It->first + It->second.Size ? &It->second : nullptr;
+}
+
 EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer, EFI_HANDLE Owner) {
   ++Calls;
   if (Buffer == nullptr || !PoolTypeValid(Type)) {

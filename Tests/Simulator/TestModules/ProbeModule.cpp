@@ -42,8 +42,16 @@ _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
     SystemTable->ConOut->OutputString(SystemTable->ConOut, const_cast<CHAR16 *>(Request->Message));
   }
   if (Request->InstallService) {
+    PROBE_SERVICE *Service = &mService;
+    if (Request->ServiceInPool) {
+      // Behind a header, as a driver's table embedded in its private record.
+      UINT8 *Block = nullptr;
+      BootServices->AllocatePool(EfiBootServicesData, 8 + sizeof(PROBE_SERVICE), reinterpret_cast<VOID **>(&Block));
+      Service = reinterpret_cast<PROBE_SERVICE *>(Block + 8);
+      *Service = mService;
+    }
     Request->InstallStatus =
-        BootServices->InstallMultipleProtocolInterfaces(&Request->ServiceHandle, &mServiceGuid, &mService, nullptr);
+        BootServices->InstallMultipleProtocolInterfaces(&Request->ServiceHandle, &mServiceGuid, Service, nullptr);
   }
   if (Request->Vector >= 0) {
     EFI_CPU_ARCH_PROTOCOL *Cpu = nullptr;

@@ -15,6 +15,7 @@ typedef struct {
   UINTN AllocateSize;           // allocate this many bytes of boot-services data; 0: none
   const CHAR16 *Message;        // write this to ConOut; null: nothing
   BOOLEAN InstallService;       // install the probe service on a new handle
+  BOOLEAN ServiceInPool;        // ... from a copy of its table in pool
   EFI_EXCEPTION_TYPE Vector;    // register the probe's handler for it; -1: none
   BOOLEAN RaiseInt41;           // execute int 0x41
   EFI_STATUS ReturnStatus;      // the entry's status

@@ -121,6 +121,12 @@ TEST_F(ImageTest, UnloadingAnImageThatLeavesPointersIntoItFailsTheTest) {
   EXPECT_NONFATAL_FAILURE(Run(Interface), "is unloaded while its interface");
   EXPECT_TRUE(Sim.Protocols().HandlesWith(kServiceGuid).empty()) << "the dangling interface is dropped";
 
+  PROBE_REQUEST Table = Ask();
+  Table.InstallService = Table.ServiceInPool = TRUE;
+  Table.ReturnStatus = EFI_DEVICE_ERROR;
+  EXPECT_NONFATAL_FAILURE(Run(Table), "is unloaded while its interface");
+  EXPECT_TRUE(Sim.Protocols().HandlesWith(kServiceGuid).empty());
+
   PROBE_REQUEST Handler = Ask();
   Handler.Vector = 65;
   Handler.ReturnStatus = EFI_DEVICE_ERROR;

@@ -64,6 +64,8 @@ class Pool {
   std::vector<PoolBlock> BlocksOf(EFI_HANDLE Image) const;
   // The block that starts at Address, or null.
   const PoolBlock *Find(const VOID *Address) const;
+  // The block that holds Address, or null.
+  const PoolBlock *Containing(const VOID *Address) const;
   // AllocatePool calls so far, failed ones included.
   UINT64 AllocationCalls() const { return Calls; }
   UINT64 FreeCalls() const { return Frees; }
@@ -310,6 +312,7 @@ class FirmwareSimulator {
   struct Image;
   Image *FindImage(EFI_HANDLE Handle) const;
   void Unload(Image &Loaded);
+  bool PointsInto(const VOID *Interface, EFI_HANDLE Image) const;
   void UnloadAll();
   void FillTables();
 
