@@ -1,6 +1,6 @@
 // The kit's AsciiSPrint / UnicodeSPrint against the host's snprintf /
 // swprintf on the same inputs. Each case runs as a Kit and a Host benchmark;
-// after the run a table shows Host time / Kit time (above 1: the kit is
+// after the run a table shows Host CPU time / Kit CPU time (above 1: the kit is
 // faster).
 #include <Library/PrintLib.h>
 #include <benchmark/benchmark.h>
@@ -145,7 +145,7 @@ public:
     ConsoleReporter::ReportRuns(Runs);
     for (const Run &R : Runs) {
       if (R.run_type == Run::RT_Iteration && R.iterations > 0) {
-        Times[R.benchmark_name()] = R.GetAdjustedRealTime();
+        Times[R.benchmark_name()] = R.GetAdjustedCPUTime();
       }
     }
   }
