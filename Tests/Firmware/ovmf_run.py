@@ -46,7 +46,9 @@ DEFAULT_CODE = os.path.join(OVMF_DIR, "OVMF_CODE_4M.fd")
 DEFAULT_VARS = os.path.join(OVMF_DIR, "OVMF_VARS_4M.fd")
 
 # The shell's countdown before it runs startup.nsh; any key but ESC ends it.
-COUNTDOWN_PROMPT = b"any other key to continue"
+# ("or" leaves out the prompt of a script's `pause`, which is not the rig's to
+# answer.)
+COUNTDOWN_PROMPT = b" or any other key to continue"
 
 # Terminal control: CSI sequences (colours, cursor moves, screen clears, the
 # terminal driver's ESC[=3h mode switch), charset selections and other two-byte
@@ -283,11 +285,15 @@ def _terminate_on_signal(signum, _frame):
     raise SystemExit(128 + signum)
 
 
-def boot(work, esp, timeout, log_path, kernel=None, progress=None):
+def boot(work, esp, timeout, log_path, kernel=None, progress=None, qemu_args=(), watch=None):
     """Boot once and return (raw serial bytes, timed out?, QEMU's own messages).
 
-    The serial log is written as it arrives, so a killed run still leaves it."""
-    command = qemu_command(work, esp, "stdio", kernel)
+    The serial log is written as it arrives, so a killed run still leaves it.
+    qemu_args are added to QEMU's command line. watch, if given, is called as
+    watch(raw, send) after each piece of serial output and at least once a
+    second: raw is the serial output so far, send(bytes) types on the serial
+    console; a true result ends the boot (QEMU is killed)."""
+    command = qemu_command(work, esp, "stdio", kernel) + list(qemu_args)
     environment = dict(os.environ, TMPDIR=work)  # QEMU's FAT write-back file
     stderr_path = os.path.join(work, "qemu.stderr")
     raw = bytearray()
@@ -298,6 +304,14 @@ def boot(work, esp, timeout, log_path, kernel=None, progress=None):
             command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
             env=environment, preexec_fn=_die_with_parent,
         )
+
+        def send(keys):
+            try:
+                process.stdin.write(keys)
+                process.stdin.flush()
+            except BrokenPipeError:
+                pass
+
         try:
             deadline = time.monotonic() + timeout
             while True:
@@ -307,6 +321,8 @@ def boot(work, esp, timeout, log_path, kernel=None, progress=None):
                     break
                 ready, _, _ = select.select([process.stdout], [], [], min(left, 1.0))
                 if not ready:
+                    if watch and watch(bytes(raw), send):
+                        break
                     continue
                 chunk = os.read(process.stdout.fileno(), 65536)
                 if not chunk:
@@ -326,6 +342,8 @@ def boot(work, esp, timeout, log_path, kernel=None, progress=None):
                         process.stdin.flush()
                     except BrokenPipeError:
                         pass
+                if watch and watch(bytes(raw), send):
+                    break
         finally:
             _kill(process)
     with open(stderr_path, "rb") as stderr:

@@ -1,0 +1,158 @@
+# gdb commands for EFI images loaded by the firmware: source it in gdb with
+#
+#     source Tests/Firmware/Debug/efi_gdb.py
+#
+#   set efi-console-log FILE
+#       the serial console log of the running firmware (the debug helper sets it)
+#   efi-add-image DEBUG_IMAGE [ADDRESS]
+#       gives gdb the symbols of DEBUG_IMAGE (a PE32+ image carrying DWARF) as if
+#       it sat at ADDRESS, where the firmware loaded the image. Without ADDRESS
+#       it takes the last address the UEFI Shell's `load` printed for an image
+#       of that file name in the console log:
+#           Image 'FS0:\Quellan.efi' loaded at DE49000 - Success
+#   efi-entry-args
+#       at the first instruction of an EFIAPI function: its arguments as the
+#       caller passed them, also those optimized code keeps no location for
+#
+# The image is linked for its preferred ImageBase (from its PE header) and the
+# firmware relocates it, so every address moves by ADDRESS - ImageBase; that is
+# the offset given to add-symbol-file.
+import os
+import re
+import struct
+
+import gdb
+
+_LOADED = re.compile(r"Image '([^']*)' loaded at ([0-9A-Fa-f]+) - Success")
+
+
+def image_base(path):
+    """The preferred ImageBase of a PE32+ image, from its optional header."""
+    with open(path, "rb") as image:
+        head = image.read(4096)
+    if len(head) < 0x40 or head[:2] != b"MZ":
+        raise gdb.GdbError(f"{path}: not a PE image (no MZ header)")
+    (pe_offset,) = struct.unpack_from("<I", head, 0x3C)
+    optional = pe_offset + 4 + 20
+    if len(head) < optional + 32 or head[pe_offset:pe_offset + 4] != b"PE\0\0":
+        raise gdb.GdbError(f"{path}: not a PE image (no PE signature)")
+    (magic,) = struct.unpack_from("<H", head, optional)
+    if magic != 0x20B:
+        raise gdb.GdbError(f"{path}: not a PE32+ image (optional header magic {magic:#x})")
+    (base,) = struct.unpack_from("<Q", head, optional + 24)
+    return base
+
+
+def load_address_from_console(log_path, image_name):
+    """The last load address the shell printed for an image of this file name."""
+    if not log_path:
+        raise gdb.GdbError("no console log: give the address, or set efi-console-log FILE")
+    try:
+        with open(log_path, "rb") as log:
+            text = log.read().decode("utf-8", "replace")
+    except OSError as error:
+        raise gdb.GdbError(f"cannot read the console log: {error}")
+    found = None
+    for match in _LOADED.finditer(text):
+        loaded = match.group(1).replace("\\", "/").rsplit("/", 1)[-1].rsplit(":", 1)[-1]
+        if loaded.lower() == image_name.lower():
+            found = int(match.group(2), 16)
+    if found is None:
+        raise gdb.GdbError(f"the console log {log_path} shows no load of {image_name}")
+    return found
+
+
+class ConsoleLog(gdb.Parameter):
+    """The serial console log of the running firmware, read by efi-add-image."""
+
+    set_doc = "Set the serial console log that efi-add-image reads load addresses from."
+    show_doc = "Show the serial console log that efi-add-image reads load addresses from."
+
+    def __init__(self):
+        super().__init__("efi-console-log", gdb.COMMAND_FILES, gdb.PARAM_OPTIONAL_FILENAME)
+        self.value = ""
+
+    def get_show_string(self, value):
+        return value or "(none)"
+
+
+class AddImage(gdb.Command):
+    """Load the symbols of an EFI image at the address the firmware loaded it.
+
+Usage: efi-add-image DEBUG_IMAGE [ADDRESS]
+Without ADDRESS, the last "Image '...' loaded at ADDRESS - Success" line for an
+image of the same file name in the console log (set efi-console-log) is used."""
+
+    def __init__(self):
+        super().__init__("efi-add-image", gdb.COMMAND_FILES, gdb.COMPLETE_FILENAME)
+
+    def invoke(self, argument, from_tty):
+        words = gdb.string_to_argv(argument)
+        if len(words) not in (1, 2):
+            raise gdb.GdbError("usage: efi-add-image DEBUG_IMAGE [ADDRESS]")
+        path = os.path.abspath(os.path.expanduser(words[0]))
+        if not os.path.isfile(path):
+            raise gdb.GdbError(f"no such image: {path}")
+        if len(words) == 2:
+            address = int(gdb.parse_and_eval(words[1]))
+            source = "given"
+        else:
+            log_path = gdb.parameter("efi-console-log")
+            address = load_address_from_console(log_path, os.path.basename(path))
+            source = "from the console"
+        base = image_base(path)
+        offset = address - base
+        gdb.write(f"{os.path.basename(path)}: loaded at {address:#x} ({source}), "
+                  f"ImageBase {base:#x}, offset {offset:#x}\n")
+        gdb.execute(f"add-symbol-file {path} -o {offset:#x}", from_tty=False)
+
+
+# EFIAPI is the Microsoft x64 convention: the first four arguments in rcx, rdx,
+# r8 and r9, the others on the stack above the return address and the 32-byte
+# home area; an argument larger than 8 bytes is passed as a pointer to a copy.
+_ARGUMENT_REGISTERS = ("rcx", "rdx", "r8", "r9")
+
+
+class EntryArgs(gdb.Command):
+    """Show the arguments of an EFIAPI function as its caller passed them.
+
+Usage: efi-entry-args   (at the function's first instruction)
+Optimized code keeps no location for an argument it never reads, and gdb shows
+it as <optimized out>; at the first instruction it is still where the caller put
+it. Names and types come from the debug information, values from the
+registers (rcx, rdx, r8, r9) and the stack."""
+
+    def __init__(self):
+        super().__init__("efi-entry-args", gdb.COMMAND_DATA)
+
+    def invoke(self, argument, from_tty):
+        frame = gdb.selected_frame()
+        block = frame.block()
+        while block is not None and block.function is None:
+            block = block.superblock
+        if block is None:
+            raise gdb.GdbError("no function with debug information here")
+        entry = int(block.function.value().address)
+        if frame.pc() != entry:
+            raise gdb.GdbError(f"{block.function.print_name} has run past its first instruction "
+                               f"({entry:#x}); break at *{entry:#x} to see its arguments")
+        parameters = [symbol for symbol in block if symbol.is_argument]
+        stack = int(frame.read_register("rsp"))
+        inferior = gdb.selected_inferior()
+        for index, parameter in enumerate(parameters):
+            if index < len(_ARGUMENT_REGISTERS):
+                word = int(frame.read_register(_ARGUMENT_REGISTERS[index])) & 0xFFFFFFFFFFFFFFFF
+            else:
+                slot = stack + 8 + 32 + 8 * (index - len(_ARGUMENT_REGISTERS))
+                word = int.from_bytes(bytes(inferior.read_memory(slot, 8)), "little")
+            kind = parameter.type
+            if kind.sizeof > 8 or kind.sizeof not in (1, 2, 4, 8):
+                value = gdb.Value(word).cast(kind.pointer())
+            else:
+                value = gdb.Value(word.to_bytes(8, "little")[:kind.sizeof], kind)
+            gdb.write(f"{parameter.print_name} = {value.format_string()}\n")
+
+
+ConsoleLog()
+AddImage()
+EntryArgs()

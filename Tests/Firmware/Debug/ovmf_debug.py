@@ -1,0 +1,308 @@
+#!/usr/bin/env python3
+"""Debug a driver at source level on OVMF: QEMU's gdb stub, gdb, the driver's symbols.
+
+The session goes like this:
+
+1. The images Quellan, Vornak and Borvik go on FS0: with a startup.nsh that loads
+   the driver, waits at `pause`, then runs Borvik.efi and Vornak.efi and powers off:
+
+       FS0:  /  load Quellan.efi  /  pause  /  Borvik.efi  /  Vornak.efi  /  reset -s
+
+2. QEMU starts halted with its gdb stub on a free local port (-gdb tcp:...:PORT
+   -S) and a QMP control socket; gdb connects and lets the firmware run.
+3. This helper reads the serial console. When the shell prints
+   "Image 'FS0:\\Quellan.efi' loaded at <address> - Success" it stops the machine
+   through QMP; gdb's `continue` returns.
+4. gdb runs `efi-add-image` (efi_gdb.py): the debug twin's symbols go in at the
+   load address (add-symbol-file -o load address - ImageBase); it sets the
+   breakpoint and continues.
+5. Once the machine runs again (QMP reports RESUME) and the shell waits at
+   `pause`, the helper presses a key: Borvik runs, raises int 0x41, and the
+   breakpoint in Print9InterruptHandler stops the machine.
+
+The `pause` is the gate: Borvik cannot run before the breakpoint is set,
+however slowly the host answers.
+
+Interactively (default) gdb runs on this terminal and you get its prompt at the
+breakpoint; the shell session is echoed on stderr as "console| " lines. With
+--batch gdb runs the session without a terminal, then the commands of
+--at-break, and exits when QEMU powers off.
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+import ovmf_run  # noqa: E402  (the rig in Tests/Firmware/)
+
+GDB_COMMANDS = os.path.join(HERE, "efi_gdb.py")
+SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+PAUSE_PROMPT = b"Enter 'q' to quit, any other key to continue:"
+_LOADED = re.compile(rb"Image '[^']*' loaded at ([0-9A-Fa-f]+) - Success")
+
+
+def script_for(driver):
+    """The startup.nsh of the session (the runner's FS0: and reset -s included)."""
+    return ["FS0:", f"load {driver}.efi", "pause", "Borvik.efi", "Vornak.efi", "reset -s"]
+
+
+def free_port():
+    """A local TCP port nobody listens on right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Qmp:
+    """QEMU's machine protocol on a Unix socket: commands out, events in."""
+
+    def __init__(self, path):
+        self.path = path
+        self.socket = None
+        self.buffer = b""
+        self.events = []
+
+    def connect(self):
+        """True once connected; False while QEMU has not opened the socket yet."""
+        if self.socket is not None:
+            return True
+        if not os.path.exists(self.path):
+            return False
+        connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            connection.connect(self.path)
+        except OSError:
+            connection.close()
+            return False
+        connection.settimeout(10)
+        self.socket = connection
+        self._message()  # the greeting
+        self.execute("qmp_capabilities")
+        while "return" not in self._message():
+            pass
+        self.socket.setblocking(False)
+        return True
+
+    def execute(self, command):
+        self.socket.sendall(json.dumps({"execute": command}).encode() + b"\r\n")
+
+    def _message(self):
+        while b"\n" not in self.buffer:
+            data = self.socket.recv(65536)
+            if not data:
+                raise ovmf_run.RigError("QEMU closed its QMP socket")
+            self.buffer += data
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        message = json.loads(line)
+        if "event" in message:
+            self.events.append(message["event"])
+        return message
+
+    def poll(self):
+        """Reads what QEMU sent so far; its events pile up in self.events."""
+        try:
+            while True:
+                data = self.socket.recv(65536)
+                if not data:
+                    return
+                self.buffer += data
+        except BlockingIOError:
+            pass
+        while b"\n" in self.buffer:
+            line, self.buffer = self.buffer.split(b"\n", 1)
+            message = json.loads(line)
+            if "event" in message:
+                self.events.append(message["event"])
+
+    def close(self):
+        if self.socket is not None:
+            self.socket.close()
+
+
+class Gate:
+    """Watches the serial console: stops the machine once the driver is loaded,
+    opens the shell's `pause` once the machine has run again after that."""
+
+    def __init__(self, qmp, gdb, echo):
+        self.qmp = qmp
+        self.gdb = gdb
+        self.echo = echo
+        self.state = "loading"
+        self.stop_sent_at = None  # index into qmp.events
+        self.load_address = None
+        self.echoed = 0
+
+    def __call__(self, raw, send):
+        if self.gdb.poll() is not None:
+            return True  # gdb is gone: nobody debugs this machine any more
+        if not self.qmp.connect():
+            return False
+        self.qmp.poll()
+        if self.echo:
+            self._echo(raw)
+        if self.state == "loading":
+            match = _LOADED.search(raw)
+            if match:
+                self.load_address = int(match.group(1), 16)
+                self.loaded_end = match.end()
+                self.stop_sent_at = len(self.qmp.events)
+                self.qmp.execute("stop")
+                self.state = "stopped"
+        elif self.state == "stopped" and self._resumed() and PAUSE_PROMPT in raw[self.loaded_end:]:
+            send(b" ")
+            self.state = "running"
+        return False
+
+    def _resumed(self):
+        """True once the machine ran again after the stop this gate asked for."""
+        events = self.qmp.events[self.stop_sent_at:]
+        return "STOP" in events and "RESUME" in events[events.index("STOP"):]
+
+    def _echo(self, raw):
+        lines = ovmf_run.console_lines(raw.decode("utf-8", "replace"))[:-1]
+        start = next((i for i, line in enumerate(lines) if line.startswith("Shell> ")), None)
+        if start is None:
+            return
+        for line in lines[max(start, self.echoed):]:
+            print(f"console| {line}", file=sys.stderr, flush=True)
+        self.echoed = len(lines)
+
+
+def gdb_script(path, port, log_path, debug_image, breakpoint, at_break):
+    lines = [
+        "set pagination off",
+        "set confirm off",
+        "set height 0",
+        f"directory {SOURCE_ROOT}",
+        f"source {GDB_COMMANDS}",
+        f"set efi-console-log {log_path}",
+        f"echo debug: connecting to QEMU's gdb stub on port {port}\\n",
+        f"target remote 127.0.0.1:{port}",
+        "echo debug: the firmware runs until the shell has loaded the driver\\n",
+        "continue",
+        f"efi-add-image {debug_image}",
+        f"break {breakpoint}",
+        "echo debug: breakpoint set; the shell goes on with Borvik.efi\\n",
+        "continue",
+    ]
+    if at_break:
+        lines.append(f"source {os.path.abspath(at_break)}")
+    with open(path, "w", encoding="utf-8") as script:
+        script.write("".join(line + "\n" for line in lines))
+
+
+def _gdb_child():
+    """gdb dies with the helper; it stays in the terminal's process group so
+    Ctrl-C reaches it."""
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
+
+
+def session(images, debug_images, driver, breakpoint, log_path, batch, at_break=None,
+            gdb="gdb", gdb_output=None, timeout=None):
+    """One debugging session. Returns (transcript lines or None, QEMU powered off
+    by itself?, gdb's exit status)."""
+    shipped = [os.path.join(images, f"{name}.efi") for name in (driver, "Vornak", "Borvik")]
+    debug_image = os.path.join(debug_images, f"{driver}.efi")
+    for image in shipped + [debug_image]:
+        if not os.path.isfile(image):
+            raise ovmf_run.RigError(f"image not found: {image}")
+    if shutil.which(gdb) is None:
+        raise ovmf_run.RigError(f"{gdb} not found (Debian package gdb)")
+
+    work = tempfile.mkdtemp(prefix="ovmf-debug-")
+    gdb_process = None
+    qmp = Qmp(os.path.join(work, "qmp.sock"))
+    try:
+        esp = ovmf_run.stage(work, shipped, script_for(driver))
+        port = free_port()
+        commands = os.path.join(work, "session.gdb")
+        gdb_script(commands, port, log_path, debug_image, breakpoint, at_break)
+        gdb_command = [gdb, "-q", "-nx", "-x", commands]
+        if batch:
+            gdb_command[1:1] = ["-batch"]
+        gdb_process = subprocess.Popen(
+            gdb_command, stdin=subprocess.DEVNULL if batch else None,
+            stdout=gdb_output, stderr=subprocess.STDOUT if gdb_output else None,
+            preexec_fn=_gdb_child,
+        )
+        gate = Gate(qmp, gdb_process, echo=not batch)
+        qemu_args = ["-gdb", f"tcp:127.0.0.1:{port}", "-S",
+                     "-qmp", f"unix:{qmp.path},server=on,wait=off"]
+        # In the terminal Ctrl-C belongs to gdb; QEMU has a session of its own.
+        previous = signal.signal(signal.SIGINT, signal.SIG_IGN) if not batch else None
+        try:
+            raw, timed_out, messages = ovmf_run.boot(
+                work, esp, timeout if timeout else float("inf"), log_path,
+                qemu_args=qemu_args, watch=gate)
+        finally:
+            if previous is not None:
+                signal.signal(signal.SIGINT, previous)
+        if timed_out:
+            print(f"debug: QEMU did not power off within {timeout} s and was killed", file=sys.stderr)
+        elif messages:
+            print(f"debug: QEMU said: {messages}", file=sys.stderr)
+        # QEMU is gone: gdb sees the connection close; in the terminal it stays
+        # until you leave it.
+        try:
+            status = gdb_process.wait(timeout=30 if batch else None)
+        except subprocess.TimeoutExpired:
+            status = None
+        transcript = ovmf_run.transcript_of(raw, False)
+        powered_off = not timed_out and b"reset -s" in raw
+        return transcript, powered_off, status
+    finally:
+        qmp.close()
+        if gdb_process is not None and gdb_process.poll() is None:
+            gdb_process.kill()
+            gdb_process.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--images", required=True, metavar="DIR", help="the shipped images (<build>/images)")
+    parser.add_argument("--debug-images", metavar="DIR", help="their debug twins (default DIR/debug)")
+    parser.add_argument("--image", default="Quellan", metavar="NAME",
+                        help="the driver the shell loads and whose symbols gdb gets (default Quellan)")
+    parser.add_argument("--break", dest="breakpoint", default="Print9InterruptHandler", metavar="LOCATION",
+                        help="where gdb stops (default Print9InterruptHandler)")
+    parser.add_argument("--batch", action="store_true", help="gdb without a terminal; exits when QEMU does")
+    parser.add_argument("--at-break", metavar="FILE", help="gdb commands to run once the breakpoint hits")
+    parser.add_argument("--timeout", type=float, help="hard limit for the boot, seconds (default: none)")
+    parser.add_argument("--log", metavar="FILE", help="where to keep the serial console log")
+    parser.add_argument("--gdb", default="gdb", help="the gdb to run")
+    args = parser.parse_args(argv)
+
+    signal.signal(signal.SIGTERM, ovmf_run._terminate_on_signal)
+    signal.signal(signal.SIGHUP, ovmf_run._terminate_on_signal)
+    log_path = args.log or os.path.join(tempfile.gettempdir(), f"ovmf-debug-{os.getpid()}.serial.log")
+    print(f"debug: serial console log: {log_path}", file=sys.stderr)
+    try:
+        transcript, powered_off, status = session(
+            args.images, args.debug_images or os.path.join(args.images, "debug"), args.image,
+            args.breakpoint, log_path, args.batch, args.at_break, args.gdb, timeout=args.timeout)
+    except ovmf_run.RigError as error:
+        print(f"debug: {error}", file=sys.stderr)
+        return 2
+    if args.batch:
+        print("debug: shell transcript:", file=sys.stderr)
+        print("\n".join(transcript or []), file=sys.stderr)
+    return 0 if powered_off and status == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
