@@ -1,26 +1,112 @@
-# ctest -P script: a firmware image is an x86-64 PE32+ image of the module's
-# subsystem, relocatable (base relocations, dynamic base), importing nothing.
-#   -DREADOBJ=<llvm-readobj> -DIMAGE=<path of the .efi> -DSUBSYSTEM=<IMAGE_SUBSYSTEM_...>
-execute_process(COMMAND ${READOBJ} --file-headers ${IMAGE}
-                OUTPUT_VARIABLE headers RESULT_VARIABLE result ERROR_VARIABLE errors)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "${READOBJ} failed on ${IMAGE}: ${errors}")
-endif()
+# ctest -P script: a firmware image is what a loader and a shipped product
+# need, read with LLVM's own tools.
+#   -DREADOBJ=<llvm-readobj> -DNM=<llvm-nm> -DOBJDUMP=<llvm-objdump>
+#   -DIMAGE=<path of the .efi> -DDEBUG_IMAGE=<its debug twin>
+#   -DSUBSYSTEM=<IMAGE_SUBSYSTEM_...>
+#
+# The shipped image: x86-64 PE32+ of the module's subsystem, relocatable (base
+# relocations, dynamic base), importing nothing, without symbols or debug
+# sections. Its debug directory may hold only the entry lld-link /Brepro
+# writes (type Repro: no data, its time stamp field is the content hash);
+# anything else, such as a CodeView entry naming a debug file, fails.
+# The entry point: AddressOfEntryPoint is _ModuleEntryPoint as the debug
+# twin's symbol table places it, and the twin carries the same code at the same
+# address, so that symbol holds for the shipped image too.
 set(failures "")
+
+function(run_tool output)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out RESULT_VARIABLE result ERROR_VARIABLE errors)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "'${ARGN}' failed: ${errors}")
+  endif()
+  set(${output} "${out}" PARENT_SCOPE)
+endfunction()
+
+# Header field <field> of readobj output <text>, e.g. "AddressOfEntryPoint".
+function(header_field output text field)
+  if(NOT text MATCHES "\n *${field}: ([^\n]*)\n")
+    message(FATAL_ERROR "${IMAGE}: no ${field} in the headers")
+  endif()
+  set(${output} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
+# The hexadecimal dump of one section's bytes, without the file name line.
+function(section_bytes output image section)
+  run_tool(dump ${OBJDUMP} -s -j ${section} ${image})
+  string(FIND "${dump}" "Contents of section" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${image} has no ${section} section")
+  endif()
+  string(SUBSTRING "${dump}" ${at} -1 dump)
+  set(${output} "${dump}" PARENT_SCOPE)
+endfunction()
+
+run_tool(headers ${READOBJ} --file-headers --sections --coff-debug-directory ${IMAGE})
+
+# Headers and data directories.
 foreach(expected
     "Machine: IMAGE_FILE_MACHINE_AMD64"
-    "Magic: 0x20B"
+    "Magic: 0x20B\n"
     "Subsystem: ${SUBSYSTEM} "
     "IMAGE_DLL_CHARACTERISTICS_DYNAMIC_BASE"
-    "ImportTableSize: 0x0\n")
+    "ImportTableSize: 0x0\n"
+    "IATSize: 0x0\n"
+    "DelayImportDescriptorSize: 0x0\n"
+    "PointerToSymbolTable: 0x0\n"
+    "SymbolCount: 0\n")
   string(FIND "${headers}" "${expected}" at)
   if(at EQUAL -1)
+    string(REPLACE "\n" "" expected "${expected}")
     string(APPEND failures "  missing: ${expected}\n")
   endif()
 endforeach()
-if(headers MATCHES "BaseRelocationTableSize: 0x0\n" OR NOT headers MATCHES "BaseRelocationTableSize: 0x")
+header_field(relocations "${headers}" BaseRelocationTableSize)
+if(relocations STREQUAL "0x0")
   string(APPEND failures "  no base relocations\n")
 endif()
+
+# Sections: readobj shows long names decoded, e.g. "Name: .debug_info (2F 31 38 ...)".
+string(REGEX MATCHALL "\n *Name: \\.debug[^ \n]*" debug_sections "${headers}")
+if(debug_sections)
+  string(REGEX REPLACE "\n *Name: " " " debug_sections "${debug_sections}")
+  string(APPEND failures "  debug sections:${debug_sections}\n")
+endif()
+
+# Debug directory: only the reproducible-build stamp.
+string(REGEX MATCHALL "\n *Type: [^\n]*" debug_entries "${headers}")
+foreach(entry IN LISTS debug_entries)
+  string(STRIP "${entry}" entry)
+  if(NOT entry MATCHES "^Type: Repro ")
+    string(APPEND failures "  debug directory entry ${entry}\n")
+  endif()
+endforeach()
+
+# Entry point against the debug twin's symbol table.
+header_field(entry_rva "${headers}" AddressOfEntryPoint)
+header_field(image_base "${headers}" ImageBase)
+run_tool(symbols ${NM} --defined-only ${DEBUG_IMAGE})
+if(NOT symbols MATCHES "(^|\n)([0-9a-fA-F]+) T _ModuleEntryPoint\n")
+  string(APPEND failures "  ${DEBUG_IMAGE} has no code symbol _ModuleEntryPoint\n")
+else()
+  math(EXPR symbol_rva "0x${CMAKE_MATCH_2} - ${image_base}" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR entry_rva "${entry_rva}" OUTPUT_FORMAT HEXADECIMAL)
+  if(NOT symbol_rva STREQUAL entry_rva)
+    string(APPEND failures "  AddressOfEntryPoint ${entry_rva}, but _ModuleEntryPoint is at ${symbol_rva}\n")
+  endif()
+endif()
+run_tool(twin_headers ${READOBJ} --file-headers ${DEBUG_IMAGE})
+header_field(twin_entry "${twin_headers}" AddressOfEntryPoint)
+header_field(twin_base "${twin_headers}" ImageBase)
+math(EXPR twin_entry "${twin_entry}" OUTPUT_FORMAT HEXADECIMAL)
+if(NOT twin_entry STREQUAL entry_rva OR NOT twin_base STREQUAL image_base)
+  string(APPEND failures "  the debug twin's entry ${twin_entry} (base ${twin_base}) differs\n")
+endif()
+section_bytes(code ${IMAGE} .text)
+section_bytes(twin_code ${DEBUG_IMAGE} .text)
+if(NOT code STREQUAL twin_code)
+  string(APPEND failures "  the debug twin's .text differs from the image's: its symbols do not describe it\n")
+endif()
+
 if(failures)
   message(FATAL_ERROR "${IMAGE}:\n${failures}headers:\n${headers}")
 endif()

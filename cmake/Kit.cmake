@@ -73,6 +73,14 @@ set(_KIT_IMAGE_SUBSYSTEM_UEFI_APPLICATION IMAGE_SUBSYSTEM_EFI_APPLICATION)
 if(NOT KIT_FIRMWARE)
   find_program(KIT_NM NAMES llvm-nm nm REQUIRED)
   find_program(KIT_LLVM_READOBJ llvm-readobj REQUIRED)
+else()
+  # The firmware tree lists a check of every image it builds (see
+  # cmake/CheckImage.cmake) in this file, which the host tree's ctest includes
+  # (Tests/Images/).
+  find_program(KIT_LLVM_NM llvm-nm REQUIRED)
+  find_program(KIT_LLVM_OBJDUMP llvm-objdump REQUIRED)
+  set(KIT_IMAGE_TESTS ${CMAKE_BINARY_DIR}/KitImageTests.cmake)
+  file(WRITE ${KIT_IMAGE_TESTS} "# The image checks of this firmware tree, written by efi_module(): do not edit.\n")
 endif()
 
 function(efi_module name)
@@ -189,19 +197,19 @@ function(_kit_write_autogen name)
   # Host build: each module's build products are checked by ctest (this runs
   # in the top directory, after enable_testing()).
   if(NOT KIT_FIRMWARE)
-    get_target_property(type ${name} KIT_MODULE_TYPE)
     add_test(NAME ${name}.exports
       COMMAND ${CMAKE_COMMAND} -DNM=${KIT_NM} -DMODULE=$<TARGET_FILE:${name}>
               -P ${CMAKE_SOURCE_DIR}/cmake/CheckModuleExports.cmake)
-    # Modules defined under Tests/ are host test fixtures: the firmware tree
-    # never enters Tests/, so they have no image.
-    get_target_property(module_dir ${name} SOURCE_DIR)
-    string(FIND "${module_dir}/" "${CMAKE_SOURCE_DIR}/Tests/" under_tests)
-    if(TARGET firmware_images AND NOT under_tests EQUAL 0)
-      add_test(NAME ${name}.image
-        COMMAND ${CMAKE_COMMAND} -DREADOBJ=${KIT_LLVM_READOBJ} -DIMAGE=${KIT_IMAGE_DIR}/${name}.efi
-                -DSUBSYSTEM=${_KIT_IMAGE_SUBSYSTEM_${type}} -P ${CMAKE_SOURCE_DIR}/cmake/CheckImage.cmake)
-    endif()
+  else()
+    # Firmware build: the ctest <Name>.image for each image, deliverable or
+    # test-only, and its debug twin.
+    get_target_property(type ${name} KIT_MODULE_TYPE)
+    file(APPEND ${KIT_IMAGE_TESTS}
+      "add_test([[${name}.image]] [[${CMAKE_COMMAND}]] [[-DREADOBJ=${KIT_LLVM_READOBJ}]]"
+      " [[-DNM=${KIT_LLVM_NM}]] [[-DOBJDUMP=${KIT_LLVM_OBJDUMP}]]"
+      " [[-DIMAGE=${KIT_IMAGE_DIR}/${name}.efi]] [[-DDEBUG_IMAGE=${KIT_IMAGE_DIR}/debug/${name}.efi]]"
+      " [[-DSUBSYSTEM=${_KIT_IMAGE_SUBSYSTEM_${type}}]] -P [[${CMAKE_SOURCE_DIR}/cmake/CheckImage.cmake]])\n"
+      "set_tests_properties([[${name}.image]] PROPERTIES LABELS images)\n")
   endif()
 
   file(CONFIGURE OUTPUT ${autogen} @ONLY CONTENT

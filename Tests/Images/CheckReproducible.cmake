@@ -1,0 +1,43 @@
+# ctest -P script: a clean build of the firmware tree in another directory
+# gives the same bytes, for every image and every debug twin, as the reference
+# build.
+#   -DSOURCE=<source tree> -DREFERENCE=<image directory of the reference build>
+#   -DWORK=<scratch directory, removed first> -DGENERATOR=<CMake generator>
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "'${ARGN}' failed:\n${out}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${WORK})
+run(${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/tree -G ${GENERATOR}
+    -DCMAKE_TOOLCHAIN_FILE=${SOURCE}/cmake/UefiToolchain.cmake -DKIT_IMAGE_DIR=${WORK}/images)
+run(${CMAKE_COMMAND} --build ${WORK}/tree)
+
+file(GLOB_RECURSE reference_images RELATIVE ${REFERENCE} ${REFERENCE}/*.efi)
+file(GLOB_RECURSE second_images RELATIVE ${WORK}/images ${WORK}/images/*.efi)
+list(SORT reference_images)
+list(SORT second_images)
+if(NOT reference_images)
+  message(FATAL_ERROR "no images in ${REFERENCE}")
+endif()
+if(NOT reference_images STREQUAL second_images)
+  message(FATAL_ERROR "the builds made different images:\n  ${REFERENCE}: ${reference_images}\n  ${WORK}/images: ${second_images}")
+endif()
+
+set(differences "")
+foreach(image IN LISTS reference_images)
+  execute_process(COMMAND cmp ${REFERENCE}/${image} ${WORK}/images/${image}
+                  OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    string(APPEND differences "  ${out}")
+  endif()
+endforeach()
+if(differences)
+  message(FATAL_ERROR "images differ between ${REFERENCE} and ${WORK}/images:\n${differences}")
+endif()
+list(LENGTH reference_images count)
+message(STATUS "${count} images identical in ${REFERENCE} and ${WORK}/images")
+# Only the images are worth keeping; the second tree is large.
+file(REMOVE_RECURSE ${WORK}/tree)
