@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""The debugging session end to end: gdb in batch mode on QEMU's stub stops in
+Print9InterruptHandler when Borvik raises int 0x41, with the driver's symbols
+placed at the address the shell loaded it.
+
+It checks gdb's record of the session: the symbols went in at the load address
+the console shows, the breakpoint hit in Print9InterruptHandler at its source
+line, the handler got InterruptType 65, the counter read 1984 on entry and 1985
+after stepping over the increment, and the firmware ran on to power-off once gdb
+continued (the shell transcript: Borvik's line, Vornak showing 1985, reset -s).
+
+Exit status: 0 all held, 1 something differed (gdb's output and the difference
+are shown), 2 the rig could not run the session.
+"""
+
+import argparse
+import os
+import re
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(HERE))
+import ovmf_debug  # noqa: E402
+import ovmf_run  # noqa: E402
+
+AT_BREAK = os.path.join(HERE, "AtBreakpoint.gdb")
+EXPECTED = os.path.join(HERE, "GdbSession.expected")
+
+
+def check(gdb_output, transcript, powered_off, status):
+    """The faults found in one session's record; empty if it went as it must."""
+    faults = []
+
+    def find(pattern, what):
+        match = re.search(pattern, gdb_output, re.MULTILINE)
+        if not match:
+            faults.append(f"gdb's output shows no {what} (looked for /{pattern}/)")
+        return match
+
+    console = re.search(r"loaded at ([0-9A-Fa-f]+) - Success", "\n".join(transcript or []))
+    placed = find(r"^Quellan\.efi: loaded at (0x[0-9a-f]+) \(from the console\), "
+                  r"ImageBase (0x[0-9a-f]+), offset (-?0x[0-9a-f]+)$", "placement of the symbols")
+    if console and placed:
+        address, base, offset = (int(placed.group(i), 16) for i in (1, 2, 3))
+        if address != int(console.group(1), 16) or offset != address - base:
+            faults.append(f"symbols placed at {placed.group(1)} with offset {placed.group(3)}, "
+                          f"but the shell loaded Quellan at {console.group(1)} (ImageBase {placed.group(2)})")
+    find(r"^Breakpoint 1 at 0x[0-9a-f]+: file MdeModulePkg/Quellan/Quellan\.cpp, line \d+\.$",
+         "breakpoint set in Quellan.cpp")
+    find(r"^Breakpoint 1, Print9InterruptHandler \(.*\) at MdeModulePkg/Quellan/Quellan\.cpp:\d+$",
+         "stop at the breakpoint in Print9InterruptHandler")
+    find(r"^InterruptType = 65$", "InterruptType 65 on entry")
+    find(r"^Counter on entry: 1984$", "counter 1984 on entry")
+    find(r"^Counter after the increment: 1985$", "counter 1985 after the increment")
+    find(r"^\[Inferior 1 \(process 1\) exited normally\]$", "end of the firmware after continue")
+    if status != 0:
+        faults.append(f"gdb ended with status {status}")
+    if not powered_off:
+        faults.append("the firmware did not reach reset -s and power off by itself")
+    expected = ovmf_run.read_expected(EXPECTED)
+    if not ovmf_run.matches(expected, transcript or []):
+        faults.append("the shell transcript differs:\n"
+                      + ovmf_run.transcript_diff(expected, transcript or [], EXPECTED))
+    return faults
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--images", required=True, metavar="DIR", help="the shipped images; debug twins in DIR/debug")
+    parser.add_argument("--log", required=True, metavar="FILE", help="serial log; gdb's output goes to FILE.gdb")
+    parser.add_argument("--gdb", default="gdb")
+    parser.add_argument("--timeout", type=float, default=120, help="hard limit for the boot, seconds")
+    args = parser.parse_args(argv)
+
+    gdb_log = args.log + ".gdb"
+    try:
+        with open(gdb_log, "w", encoding="utf-8") as gdb_output:
+            transcript, powered_off, status = ovmf_debug.session(
+                args.images, os.path.join(args.images, "debug"), "Quellan", "Print9InterruptHandler",
+                args.log, batch=True, at_break=AT_BREAK, gdb=args.gdb, gdb_output=gdb_output,
+                timeout=args.timeout)
+    except ovmf_run.RigError as error:
+        print(f"ERROR GdbSession: {error}", file=sys.stderr)
+        return 2
+    with open(gdb_log, encoding="utf-8", errors="replace") as recorded:
+        output = recorded.read()
+    faults = check(output, transcript, powered_off, status)
+    if faults:
+        print("FAIL GdbSession:", file=sys.stderr)
+        for fault in faults:
+            print(f"  {fault}", file=sys.stderr)
+        print(f"--- gdb's output ({gdb_log})\n{output}--- serial log: {args.log}", file=sys.stderr)
+        return 1
+    print(output, end="")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
