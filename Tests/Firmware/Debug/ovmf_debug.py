@@ -298,9 +298,10 @@ def main(argv=None):
     except ovmf_run.RigError as error:
         print(f"debug: {error}", file=sys.stderr)
         return 2
-    if args.batch:
-        print("debug: shell transcript:", file=sys.stderr)
-        print("\n".join(transcript or []), file=sys.stderr)
+    if not args.batch:
+        return status if status is not None else 1  # leaving gdb early is yours to choose
+    print("debug: shell transcript:", file=sys.stderr)
+    print("\n".join(transcript or []), file=sys.stderr)
     return 0 if powered_off and status == 0 else 1
 
 
