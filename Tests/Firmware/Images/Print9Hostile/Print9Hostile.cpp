@@ -91,6 +91,8 @@ constexpr HOSTILE_CASE kCases[] = {
      {17, 7, "1234567"}, {17, 16, "1234567812345678"}},
     // Output cut in the middle of each kind of conversion.
     {"cut-decimal", BufferReal, FormatText, "%d", {{1234567, nullptr}}, {10, 4, "1234"}, {5, 4, "1234"}},
+    {"cut-sign", BufferReal, FormatText, "%d", {{0xFFFFFF85ULL, nullptr}}, {4, 1, "-"}, {2, 1, "-"}},
+    {"cut-padding", BufferReal, FormatText, "%08d", {{42, nullptr}}, {8, 3, "000"}, {4, 3, "000"}},
     {"cut-hex", BufferReal, FormatText, "%lX", {{0x123456789ABCDEF0ULL, nullptr}}, {18, 8, "12345678"},
      {9, 8, "12345678"}},
     {"cut-strings", BufferReal, FormatText, "<%s|%a>", {{0, u"abc"}, {0, "defgh"}}, {16, 7, "<abc|de"},
