@@ -18,11 +18,10 @@ EFI_HANDLE mPrint9Handle = nullptr;
 CHAR16 mPrint9CounterBuffer[33] = u"1 2 3 4 5 6 7 8 9 0 A B C E D F ";
 }
 
-namespace {
 // Takes back what the entry published before a later step failed: the
 // firmware unloads the image on an error, and an interface left installed
 // would point at code that is gone.
-VOID Print9Withdraw(BOOLEAN Installed) {
+static VOID Print9Withdraw(BOOLEAN Installed) {
   if (Installed) {
     EFI_STATUS Status = gBS->UninstallMultipleProtocolInterfaces(mPrint9Handle, &gPrint9ProtocolGuid,
                                                                  &mPrint9Private->Print9, (VOID *)nullptr);
@@ -37,7 +36,6 @@ VOID Print9Withdraw(BOOLEAN Installed) {
   FreePool(mPrint9Private);
   mPrint9Private = nullptr;
 }
-}  // namespace
 
 extern "C" {
 EFI_STATUS EFIAPI Print9DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {

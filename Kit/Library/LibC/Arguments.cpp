@@ -3,15 +3,14 @@
 
 #include "LibCInternal.h"
 
-namespace {
 constexpr UINT32 kReplacement = 0xFFFD;
 
-bool IsHighSurrogate(UINT32 Unit) { return Unit >= 0xD800 && Unit <= 0xDBFF; }
-bool IsLowSurrogate(UINT32 Unit) { return Unit >= 0xDC00 && Unit <= 0xDFFF; }
+static bool IsHighSurrogate(UINT32 Unit) { return Unit >= 0xD800 && Unit <= 0xDBFF; }
+static bool IsLowSurrogate(UINT32 Unit) { return Unit >= 0xDC00 && Unit <= 0xDFFF; }
 
 // The next code point of Text: a surrogate pair joined, a lone surrogate
 // replaced. Advances Text past what it read.
-UINT32 NextCodePoint(CONST CHAR16 *&Text) {
+static UINT32 NextCodePoint(CONST CHAR16 *&Text) {
   UINT32 Unit = *Text++;
   if (IsHighSurrogate(Unit) && IsLowSurrogate(*Text)) {
     UINT32 Low = *Text++;
@@ -23,11 +22,11 @@ UINT32 NextCodePoint(CONST CHAR16 *&Text) {
   return Unit;
 }
 
-UINTN EncodedLength(UINT32 CodePoint) {
+static UINTN EncodedLength(UINT32 CodePoint) {
   return CodePoint < 0x80 ? 1 : CodePoint < 0x800 ? 2 : CodePoint < 0x10000 ? 3 : 4;
 }
 
-char *Encode(UINT32 CodePoint, char *Out) {
+static char *Encode(UINT32 CodePoint, char *Out) {
   UINTN Length = EncodedLength(CodePoint);
   static constexpr UINT8 kLead[] = {0, 0x00, 0xC0, 0xE0, 0xF0};
   for (UINTN Index = Length - 1; Index > 0; --Index) {
@@ -40,14 +39,13 @@ char *Encode(UINT32 CodePoint, char *Out) {
 
 // The bytes of Text in UTF-8 with its terminator; a null argument counts as
 // an empty string.
-UINTN Utf8Size(CONST CHAR16 *Text) {
+static UINTN Utf8Size(CONST CHAR16 *Text) {
   UINTN Size = 1;
   while (Text != nullptr && *Text != 0) {
     Size += EncodedLength(NextCodePoint(Text));
   }
   return Size;
 }
-}  // namespace
 
 extern "C" EFI_STATUS KitLibCConvertArguments(KIT_LIBC_STATE *State, UINTN Argc, CHAR16 **Argv) {
   if (Argv == nullptr) {

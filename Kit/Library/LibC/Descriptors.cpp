@@ -3,8 +3,7 @@
 
 #include "LibCInternal.h"
 
-namespace {
-bool SameName(CONST CHAR8 *A, CONST CHAR8 *B) {
+static bool SameName(CONST CHAR8 *A, CONST CHAR8 *B) {
   while (*A != '\0' && *A == *B) {
     ++A;
     ++B;
@@ -14,7 +13,7 @@ bool SameName(CONST CHAR8 *A, CONST CHAR8 *B) {
 
 // The console a device name stands for: null when the system table has
 // none. Standard error falls back to the console output.
-bool FindConsole(CONST CHAR8 *Name, VOID **Console) {
+static bool FindConsole(CONST CHAR8 *Name, VOID **Console) {
   if (SameName(Name, "stdin:")) {
     *Console = gST->ConIn;
   } else if (SameName(Name, "stdout:")) {
@@ -27,12 +26,11 @@ bool FindConsole(CONST CHAR8 *Name, VOID **Console) {
   return true;
 }
 
-int Fail(int Errno, EFI_STATUS Status) {
+static int Fail(int Errno, EFI_STATUS Status) {
   mKitLibC->Errno = Errno;
   mKitLibC->LastStatus = Status;
   return -1;
 }
-}  // namespace
 
 extern "C" int KitLibCOpen(int Descriptor, CONST CHAR8 *Name) {
   VOID *Console = nullptr;

@@ -11,12 +11,11 @@ __attribute__((visibility("hidden"))) int main(int argc, char **argv);
 
 KIT_LIBC_STATE *mKitLibC = nullptr;
 
-namespace {
 constexpr CONST CHAR8 *kStandardDevices[] = {"stdin:", "stdout:", "stderr:"};
 
 // Descriptors 0 to 2 on the console. One that cannot be opened is reported
 // and left closed; the program runs all the same.
-void OpenStandardStreams(KIT_LIBC_STATE *State) {
+static void OpenStandardStreams(KIT_LIBC_STATE *State) {
   for (int Descriptor = 0; Descriptor < 3; ++Descriptor) {
     if (KitLibCOpen(Descriptor, kStandardDevices[Descriptor]) != Descriptor) {
       Print(u"ERROR Initializing Standard IO: %a.\n    %r\n", KitLibCStrError(State->Errno), State->LastStatus);
@@ -26,17 +25,17 @@ void OpenStandardStreams(KIT_LIBC_STATE *State) {
 
 // The handlers run last registered first. Each leaves the table before it
 // runs, so that an exit() inside one goes on with the rest.
-void RunAtExitHandlers(KIT_LIBC_STATE *State) {
+static void RunAtExitHandlers(KIT_LIBC_STATE *State) {
   while (State->AtExitCount > 0) {
     State->AtExit[--State->AtExitCount]();
   }
 }
 
-EFI_STATUS ExitStatus(int Value) {
+static EFI_STATUS ExitStatus(int Value) {
   return Value == EXIT_FAILURE ? EFI_ABORTED : (EFI_STATUS)(INTN)Value;
 }
 
-void Release(KIT_LIBC_STATE *State) {
+static void Release(KIT_LIBC_STATE *State) {
   for (int Descriptor = KIT_LIBC_DESCRIPTORS - 1; Descriptor >= 0; --Descriptor) {
     if (State->Descriptors[Descriptor].Open) {
       KitLibCClose(Descriptor);
@@ -48,7 +47,6 @@ void Release(KIT_LIBC_STATE *State) {
   mKitLibC = nullptr;
   gBS->FreePool(State);
 }
-}  // namespace
 
 extern "C" INTN EFIAPI ShellAppMain(UINTN Argc, CHAR16 **Argv) {
   KIT_LIBC_STATE *State = nullptr;

@@ -5,19 +5,17 @@
 #include <Library/PrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
-namespace {
 // A message is cut to 127 characters, an assertion report to 255.
 constexpr UINTN kMaxPrintCharacters = 128;
 constexpr UINTN kMaxAssertCharacters = 256;
 
-VOID WriteToConsole(CHAR16 *Text) {
+static VOID WriteToConsole(CHAR16 *Text) {
   // The reports of the table library's own checks come before gST is known
   // to be usable.
   if (gST != nullptr && gST->ConOut != nullptr) {
     gST->ConOut->OutputString(gST->ConOut, Text);
   }
 }
-}  // namespace
 
 extern "C" {
 VOID EFIAPI DebugPrint(UINTN ErrorLevel, CONST CHAR8 *Format, ...) {

@@ -4,11 +4,9 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
 
-namespace {
 // PcdUefiLibMaxPrintBufferSize characters and the terminator.
 constexpr UINTN kPrintBufferSize = (PcdUefiLibMaxPrintBufferSize + 1) * sizeof(CHAR16);
 static_assert(kPrintBufferSize == 642);
-}  // namespace
 
 extern "C" UINTN EFIAPI Print(CONST CHAR16 *Format, ...) {
   CHAR16 *Buffer = nullptr;

@@ -15,7 +15,10 @@ extern "C" {
 EFI_GUID gPrint9ProtocolGuid = PRINT9_PROTOCOL_GUID;
 }
 
-namespace {
+// A named namespace, not an anonymous one: the debug information names
+// anonymous namespaces by a hash of the source's absolute path, which would
+// make the debug image depend on where the tree is checked out.
+namespace Print9HostileCases {
 
 constexpr UINTN kMaximumLength = 1000000;
 constexpr UINT8 kSentinel = 0xA5;
@@ -270,7 +273,9 @@ private:
   UINTN mFailed = 0;
 };
 
-} // namespace
+}  // namespace Print9HostileCases
+
+using namespace Print9HostileCases;
 
 extern "C" EFI_STATUS EFIAPI Print9HostileMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   PRINT9_PROTOCOL *Print9 = nullptr;

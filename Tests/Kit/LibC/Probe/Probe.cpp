@@ -8,7 +8,10 @@
 #include <Library/UefiLib.h>
 #include <stdlib.h>
 
-namespace {
+// A named namespace, not an anonymous one: the debug information names
+// anonymous namespaces by a hash of the source's absolute path, which would
+// make the debug image depend on where the tree is checked out.
+namespace LibCProbe {
 bool Same(const char *A, const char *B) {
   while (*A != '\0' && *A == *B) {
     ++A;
@@ -58,7 +61,9 @@ const CHAR16 *HexBytes(const char *Text) {
   Print(u"exit %d\n", Value);
   exit(Value);
 }
-}  // namespace
+}  // namespace LibCProbe
+
+using namespace LibCProbe;
 
 int main(int argc, char **argv) {
   if (argc < 2) {
