@@ -36,15 +36,47 @@ template <> inline UINT32 TextAt<CHAR16>(const UINT8 *Text, UINTN Index) {
   return Value;
 }
 
+// The characters of Text (of type C) before the first one for which Ends
+// holds, at most Bound of them. Each character is read only after the one
+// before it proved not to end the run, so a scan whose Ends holds for the
+// terminator never reads past the text: the cost is one test and branch per
+// character, and the bound is checked once per block of them.
+template <class C, class EndPredicate> inline UINTN RunLength(const UINT8 *Text, UINTN Bound, EndPredicate Ends) {
+  constexpr UINTN Block = 16;
+  UINTN Length = 0;
+  for (; Bound - Length >= Block; Length += Block) {
+#pragma clang loop unroll(full)
+    for (UINTN Index = 0; Index < Block; Index++) {
+      if (Ends(TextAt<C>(Text, Length + Index))) {
+        return Length + Index;
+      }
+    }
+  }
+  for (; Length < Bound; Length++) {
+    if (Ends(TextAt<C>(Text, Length))) {
+      break;
+    }
+  }
+  return Length;
+}
+
+// The length of a null-terminated text, at most Bound.
+template <class C> inline UINTN BoundedLength(const UINT8 *Text, UINTN Bound) {
+  return RunLength<C>(Text, Bound, [](UINT32 Character) { return Character == 0; });
+}
+
 // Whether a text of character type C has more than Limit characters. Reads at
 // most Limit + 1 characters.
 template <class C> inline BOOLEAN TextLongerThan(const UINT8 *Text, UINTN Limit) {
-  for (UINTN Index = 0; Index <= Limit; Index++) {
-    if (TextAt<C>(Text, Index) == 0) {
-      return FALSE;
-    }
-  }
-  return TRUE;
+  return BoundedLength<C>(Text, Limit + 1) > Limit;
+}
+
+// Whether Character ends a run of ordinary format text: the terminator, '%',
+// or a line end (which the engine translates). All four are at most '%', so
+// most characters take the first comparison only.
+inline BOOLEAN EndsPlainText(UINT32 Character) {
+  constexpr UINT64 Ends = (1ull << 0) | (1ull << '\n') | (1ull << '\r') | (1ull << '%');
+  return Character <= '%' && ((Ends >> Character) & 1) != 0;
 }
 
 // The output: characters go to Cursor while Room lasts. Room starts at N - 1,
@@ -92,31 +124,26 @@ template <class OutChar> struct Sink {
   }
 
   BOOLEAN Ascii(const CHAR8 *Text, UINTN Length) {
-    UINTN Fit = Length < Room ? Length : Room;
-    UINT8 *At = Cursor;
-    for (UINTN Index = 0; Index < Fit; Index++, At += sizeof(OutChar)) {
-      StoreAt(At, (UINT8)Text[Index]);
-    }
-    Advance(At, Fit);
-    return Fit == Length;
+    return this->Text<CHAR8>((const UINT8 *)Text, Length);
   }
 
-  // Copies characters of Text (of type C) from Index on, at most Limit of
-  // them, up to the first for which Stop holds; returns how many it copied.
-  // The copy also ends when the buffer is full.
-  template <class C, class StopPredicate> UINTN Copy(const UINT8 *Text, UINTN Limit, StopPredicate Stop) {
-    UINTN Fit = Limit < Room ? Limit : Room;
+  // Copies the first Length characters of Text (of type C); the caller has
+  // made sure they fit (Length <= Room). A counted loop with no exit: the
+  // compiler turns it into vector code or a block copy.
+  template <class C> void Take(const UINT8 *Text, UINTN Length) {
     UINT8 *At = Cursor;
-    UINTN Index = 0;
-    for (; Index < Fit; Index++, At += sizeof(OutChar)) {
-      UINT32 Character = TextAt<C>(Text, Index);
-      if (Stop(Character)) {
-        break;
-      }
-      StoreAt(At, Character);
+    for (UINTN Index = 0; Index < Length; Index++) {
+      StoreAt(At + Index * sizeof(OutChar), TextAt<C>(Text, Index));
     }
-    Advance(At, Index);
-    return Index;
+    Advance(At + Length * sizeof(OutChar), Length);
+  }
+
+  // Copies the first Length characters of Text as far as they fit; FALSE
+  // when the buffer filled up first.
+  template <class C> BOOLEAN Text(const UINT8 *Text, UINTN Length) {
+    UINTN Fit = Length < Room ? Length : Room;
+    Take<C>(Text, Fit);
+    return Fit == Length;
   }
 
   void Terminate() {
@@ -321,26 +348,19 @@ BOOLEAN PutString(Sink<OutChar> &Out, const Field &Spec, const UINT8 *Text) {
     return PutPadded(Out, Spec, NullText, Length);
   }
   UINTN Limit = (Spec.Flags & FlagPrecision) != 0 ? Spec.Precision : MAX_UINTN;
-  UINTN Pad = 0;
-  if (Spec.Width != 0 && (Spec.Flags & FlagLeft) == 0) {
-    // Only the first Width characters decide the padding.
-    UINTN Scan = Spec.Width < Limit ? Spec.Width : Limit;
-    UINTN Length = 0;
-    while (Length < Scan && TextAt<StringChar>(Text, Length) != 0) {
-      Length++;
-    }
-    if (!Out.Repeat(' ', Spec.Width - Length)) {
-      return FALSE;
-    }
+  // Only so many characters can matter: those that fit, one more to see that
+  // the text goes on, and those within the width (they decide the padding).
+  UINTN Room = Out.Room;
+  UINTN Matter = (Spec.Width > Room ? Spec.Width : Room) + 1;
+  UINTN Length = BoundedLength<StringChar>(Text, Limit < Matter ? Limit : Matter);
+  UINTN Pad = Spec.Width > Length ? Spec.Width - Length : 0;
+  if ((Spec.Flags & FlagLeft) == 0 && !Out.Repeat(' ', Pad)) {
+    return FALSE;
   }
-  UINTN Index = Out.template Copy<StringChar>(Text, Limit, [](UINT32 Character) { return Character == 0; });
-  if (Index < Limit && TextAt<StringChar>(Text, Index) != 0) {
+  if (!Out.template Text<StringChar>(Text, Length)) {
     return FALSE; // the buffer filled up before the text ended
   }
-  if ((Spec.Flags & FlagLeft) != 0 && Spec.Width > Index) {
-    Pad = Spec.Width - Index;
-  }
-  return Out.Repeat(' ', Pad);
+  return (Spec.Flags & FlagLeft) == 0 || Out.Repeat(' ', Pad);
 }
 
 // g: 8-4-4-4-12 upper-case hex.
@@ -436,13 +456,13 @@ UINTN Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, Arguments Args) {
       continue;
     }
     if (Character != '%') {
-      // A run of ordinary text in one go.
+      // A run of ordinary text in one go: its length first (no further than
+      // one past the room left), then a block copy.
       Index--;
-      Index += Out.template Copy<FormatChar>(Format + Index * sizeof(FormatChar), MAX_UINTN, [](UINT32 Next) {
-        return Next == 0 || Next == '%' || Next == '\n' || Next == '\r';
-      });
-      UINT32 Next = TextAt<FormatChar>(Format, Index);
-      if (Next != 0 && Next != '%' && Next != '\n' && Next != '\r') {
+      const UINT8 *Run = Format + Index * sizeof(FormatChar);
+      UINTN Length = RunLength<FormatChar>(Run, Out.Room + 1, EndsPlainText);
+      Index += Length;
+      if (!Out.template Text<FormatChar>(Run, Length)) {
         break; // full
       }
       continue;
