@@ -41,7 +41,7 @@ template <> inline UINT32 TextAt<CHAR16>(const UINT8 *Text, UINTN Index) {
 // before it proved not to end the run, so a scan whose Ends holds for the
 // terminator never reads past the text: the cost is one test and branch per
 // character, and the bound is checked once per block of them.
-template <class C, class EndPredicate> inline UINTN RunLength(const UINT8 *Text, UINTN Bound, EndPredicate Ends) {
+template <class C, class EndPredicate> inline UINTN EFIAPI RunLength(const UINT8 *Text, UINTN Bound, EndPredicate Ends) {
   constexpr UINTN Block = 16;
   UINTN Length = 0;
   for (; Bound - Length >= Block; Length += Block) {
@@ -113,13 +113,17 @@ template <class OutChar> struct Sink {
     return TRUE;
   }
 
-  BOOLEAN Repeat(UINT32 Character, UINTN Times) {
-    UINTN Fit = Times < Room ? Times : Room;
-    UINT8 *At = Cursor;
-    for (UINTN Index = 0; Index < Fit; Index++, At += sizeof(OutChar)) {
+  // Stores Times copies of Character from At on; returns the end.
+  static UINT8 *Fill(UINT8 *At, UINT32 Character, UINTN Times) {
+    for (UINTN Index = 0; Index < Times; Index++, At += sizeof(OutChar)) {
       StoreAt(At, Character);
     }
-    Advance(At, Fit);
+    return At;
+  }
+
+  BOOLEAN Repeat(UINT32 Character, UINTN Times) {
+    UINTN Fit = Times < Room ? Times : Room;
+    Advance(Fill(Cursor, Character, Fit), Fit);
     return Fit == Times;
   }
 
@@ -179,43 +183,66 @@ enum : UINT32 {
 // capping keeps the arithmetic from overflowing.
 constexpr UINTN WidthCap = 0x10000000u;
 
+// The number of decimal digits of Value: a first guess from its bit length
+// (1233 / 4096 is just below log10 2), then one comparison. Setting the low
+// bit counts 0 as one digit and changes no other count (no power of ten is
+// odd but 1).
 inline UINTN DecimalDigitCount(UINT64 Value) {
-  UINTN Count = 1;
-  for (;;) {
-    if (Value < 10) {
-      return Count;
-    }
-    if (Value < 100) {
-      return Count + 1;
-    }
-    if (Value < 1000) {
-      return Count + 2;
-    }
-    if (Value < 10000) {
-      return Count + 3;
-    }
-    Value /= 10000;
-    Count += 4;
+  UINT64 Odd = Value | 1;
+  UINTN Guess = ((UINTN)(64 - __builtin_clzll(Odd)) * 1233) >> 12;
+  return Guess + (Odd >= PrintTables::PowersOfTen[Guess] ? 1 : 0);
+}
+
+inline UINTN HexDigitCount(UINT64 Value) {
+  return (UINTN)(67 - __builtin_clzll(Value | 1)) / 4;
+}
+
+// The digit writers store characters of type D at a byte address, so one body
+// serves a CHAR8 or CHAR16 output buffer as well as a CHAR8 scratch text.
+template <class D> inline void StoreDigitPair(UINT8 *At, UINTN Pair) {
+  const CHAR8 *Digits = PrintTables::DecimalPairs.Data + Pair * 2;
+  if constexpr (sizeof(D) == 1) {
+    __builtin_memcpy(At, Digits, 2);
+  } else {
+    UINT32 Wide = (UINT32)(UINT8)Digits[0] | (UINT32)(UINT8)Digits[1] << 16;
+    __builtin_memcpy(At, &Wide, sizeof(Wide));
   }
 }
 
 // Writes the decimal digits of Value so that they end just before End, two
-// per step.
-inline void WriteDecimal(CHAR8 *End, UINT64 Value) {
-  const CHAR8 *Pairs = PrintTables::DecimalPairs.Data;
-  while (Value >= 100) {
-    UINTN Pair = (UINTN)(Value % 100) * 2;
-    Value /= 100;
-    *--End = Pairs[Pair + 1];
-    *--End = Pairs[Pair];
+// per step, in 32-bit arithmetic once the rest fits.
+template <class D> inline void StoreDecimal(UINT8 *End, UINT64 Value) {
+  constexpr UINTN Size = sizeof(D);
+  while (Value > 0xFFFFFFFFu) {
+    UINT64 Rest = Value / 100;
+    End -= 2 * Size;
+    StoreDigitPair<D>(End, (UINTN)(Value - Rest * 100));
+    Value = Rest;
   }
-  if (Value >= 10) {
-    UINTN Pair = (UINTN)Value * 2;
-    *--End = Pairs[Pair + 1];
-    *--End = Pairs[Pair];
+  UINT32 Small = (UINT32)Value;
+  while (Small >= 100) {
+    UINT32 Rest = Small / 100;
+    End -= 2 * Size;
+    StoreDigitPair<D>(End, Small - Rest * 100);
+    Small = Rest;
+  }
+  if (Small >= 10) {
+    StoreDigitPair<D>(End - 2 * Size, Small);
   } else {
-    *--End = (CHAR8)('0' + Value);
+    Sink<D>::StoreAt(End - Size, '0' + Small);
   }
+}
+
+// Writes the low Count hex digits of Value from Start on.
+template <class D> inline void StoreHex(UINT8 *Start, UINT64 Value, UINTN Count) {
+  for (UINTN Index = Count; Index > 0; Index--) {
+    Sink<D>::StoreAt(Start + (Index - 1) * sizeof(D), (UINT8)PrintTables::HexDigits[Value & 0xF]);
+    Value >>= 4;
+  }
+}
+
+inline void WriteDecimal(CHAR8 *End, UINT64 Value) {
+  StoreDecimal<CHAR8>((UINT8 *)End, Value);
 }
 
 // Decimal with ',' between groups of three; returns the length.
@@ -237,14 +264,11 @@ inline UINTN WriteGroupedDecimal(CHAR8 *Digits, UINT64 Value) {
 }
 
 inline UINTN WriteHex(CHAR8 *Digits, UINT64 Value, UINTN MinimumDigits) {
-  UINTN Count = Value == 0 ? 1 : (UINTN)(67 - __builtin_clzll(Value)) / 4;
+  UINTN Count = HexDigitCount(Value);
   if (Count < MinimumDigits) {
     Count = MinimumDigits;
   }
-  for (UINTN Index = Count; Index > 0; Index--) {
-    Digits[Index - 1] = PrintTables::HexDigits[Value & 0xF];
-    Value >>= 4;
-  }
+  StoreHex<CHAR8>((UINT8 *)Digits, Value, Count);
   return Count;
 }
 
@@ -266,7 +290,7 @@ struct Field {
 };
 
 // An ASCII body padded with spaces to the field's width.
-template <class OutChar> BOOLEAN PutPadded(Sink<OutChar> &Out, const Field &Spec, const CHAR8 *Body, UINTN Length) {
+template <class OutChar> BOOLEAN EFIAPI PutPadded(Sink<OutChar> &Out, const Field &Spec, const CHAR8 *Body, UINTN Length) {
   UINTN Pad = Spec.Width > Length ? Spec.Width - Length : 0;
   if ((Spec.Flags & FlagLeft) == 0 && !Out.Repeat(' ', Pad)) {
     return FALSE;
@@ -279,7 +303,7 @@ template <class OutChar> BOOLEAN PutPadded(Sink<OutChar> &Out, const Field &Spec
 
 // d, u, x, X and p.
 template <class OutChar>
-BOOLEAN PutInteger(Sink<OutChar> &Out, const Field &Spec, UINT32 Type, UINT64 Slot) {
+BOOLEAN EFIAPI PutInteger(Sink<OutChar> &Out, const Field &Spec, UINT32 Type, UINT64 Slot) {
   BOOLEAN Long = (Spec.Flags & FlagLong) != 0 || Type == 'p';
   UINT64 Value = Long ? Slot : (UINT64)(UINT32)Slot;
   CHAR8 Sign = 0;
@@ -295,50 +319,70 @@ BOOLEAN PutInteger(Sink<OutChar> &Out, const Field &Spec, UINT32 Type, UINT64 Sl
     }
   }
 
-  // 20 digits and 6 separators at most; 16 hex digits.
-  CHAR8 Digits[28];
-  UINTN Length;
-  UINTN Significant;
-  if (Type == 'd' || Type == 'u') {
-    if ((Spec.Flags & FlagComma) != 0) {
-      Length = WriteGroupedDecimal(Digits, Value);
-      Significant = DecimalDigitCount(Value);
-    } else {
-      Length = DecimalDigitCount(Value);
-      WriteDecimal(Digits + Length, Value);
-      Significant = Length;
-    }
-  } else {
-    Length = WriteHex(Digits, Value, Type == 'p' ? 16 : 0);
-    Significant = Length;
-  }
-
+  BOOLEAN Decimal = Type == 'd' || Type == 'u';
+  BOOLEAN Grouped = Decimal && (Spec.Flags & FlagComma) != 0;
+  UINTN Significant = Decimal ? DecimalDigitCount(Value) : Type == 'p' ? 16 : HexDigitCount(Value);
+  UINTN Length = Grouped ? Significant + (Significant - 1) / 3 : Significant;
   UINTN Zeros = 0;
   if ((Spec.Flags & FlagPrecision) != 0 && Spec.Precision > Significant) {
     Zeros = Spec.Precision - Significant;
   }
   UINTN Total = (Sign != 0) + Zeros + Length;
   UINTN Pad = Spec.Width > Total ? Spec.Width - Total : 0;
-  BOOLEAN ZeroPad = (Spec.Flags & FlagLeft) == 0 && ((Spec.Flags & FlagZero) != 0 || Type == 'X');
+  BOOLEAN Left = (Spec.Flags & FlagLeft) != 0;
+  BOOLEAN ZeroPad = !Left && ((Spec.Flags & FlagZero) != 0 || Type == 'X');
+  UINTN LeadingSpaces = !Left && !ZeroPad ? Pad : 0;
+  UINTN LeadingZeros = Zeros + (ZeroPad ? Pad : 0);
+  UINTN TrailingSpaces = Left ? Pad : 0;
 
-  if ((Spec.Flags & FlagLeft) == 0 && !ZeroPad && !Out.Repeat(' ', Pad)) {
+  if (!Grouped && Pad + Total <= Out.Room) {
+    // The whole field fits: the digits go straight into the buffer.
+    constexpr UINTN Size = sizeof(OutChar);
+    UINT8 *At = Sink<OutChar>::Fill(Out.Cursor, ' ', LeadingSpaces);
+    if (Sign != 0) {
+      Sink<OutChar>::StoreAt(At, (UINT8)Sign);
+      At += Size;
+    }
+    At = Sink<OutChar>::Fill(At, '0', LeadingZeros);
+    if (Decimal) {
+      StoreDecimal<OutChar>(At + Length * Size, Value);
+    } else {
+      StoreHex<OutChar>(At, Value, Length);
+    }
+    At = Sink<OutChar>::Fill(At + Length * Size, ' ', TrailingSpaces);
+    Out.Advance(At, Pad + Total);
+    return TRUE;
+  }
+
+  // The field is cut: the digits go to a scratch text (20 digits and 6
+  // separators at most; 16 hex digits), and the writers stop where the
+  // buffer ends.
+  CHAR8 Digits[28];
+  if (Grouped) {
+    WriteGroupedDecimal(Digits, Value);
+  } else if (Decimal) {
+    WriteDecimal(Digits + Length, Value);
+  } else {
+    StoreHex<CHAR8>((UINT8 *)Digits, Value, Length);
+  }
+  if (!Out.Repeat(' ', LeadingSpaces)) {
     return FALSE;
   }
   if (Sign != 0 && !Out.Put((UINT8)Sign)) {
     return FALSE;
   }
-  if (!Out.Repeat('0', Zeros + (ZeroPad ? Pad : 0))) {
+  if (!Out.Repeat('0', LeadingZeros)) {
     return FALSE;
   }
   if (!Out.Ascii(Digits, Length)) {
     return FALSE;
   }
-  return (Spec.Flags & FlagLeft) == 0 || Out.Repeat(' ', Pad);
+  return Out.Repeat(' ', TrailingSpaces);
 }
 
 // a, s and S: at most Precision characters, padded to Width.
 template <class OutChar, class StringChar>
-BOOLEAN PutString(Sink<OutChar> &Out, const Field &Spec, const UINT8 *Text) {
+BOOLEAN EFIAPI PutString(Sink<OutChar> &Out, const Field &Spec, const UINT8 *Text) {
   if (Text == nullptr) {
     static constexpr CHAR8 NullText[] = "<null string>";
     UINTN Length = sizeof(NullText) - 1;
@@ -364,7 +408,7 @@ BOOLEAN PutString(Sink<OutChar> &Out, const Field &Spec, const UINT8 *Text) {
 }
 
 // g: 8-4-4-4-12 upper-case hex.
-template <class OutChar> BOOLEAN PutGuid(Sink<OutChar> &Out, const Field &Spec, const UINT8 *Address) {
+template <class OutChar> BOOLEAN EFIAPI PutGuid(Sink<OutChar> &Out, const Field &Spec, const UINT8 *Address) {
   if (Address == nullptr) {
     static constexpr CHAR8 NullText[] = "<null guid>";
     return PutPadded(Out, Spec, NullText, sizeof(NullText) - 1);
@@ -388,7 +432,7 @@ template <class OutChar> BOOLEAN PutGuid(Sink<OutChar> &Out, const Field &Spec, 
 }
 
 // t: "MM/DD/YYYY  HH:MM".
-template <class OutChar> BOOLEAN PutTime(Sink<OutChar> &Out, const Field &Spec, const UINT8 *Address) {
+template <class OutChar> BOOLEAN EFIAPI PutTime(Sink<OutChar> &Out, const Field &Spec, const UINT8 *Address) {
   if (Address == nullptr) {
     static constexpr CHAR8 NullText[] = "<null time>";
     return PutPadded(Out, Spec, NullText, sizeof(NullText) - 1);
@@ -411,7 +455,7 @@ template <class OutChar> BOOLEAN PutTime(Sink<OutChar> &Out, const Field &Spec, 
 }
 
 // r: the kit's text for the status, else "%08X" of its value.
-template <class OutChar> BOOLEAN PutStatus(Sink<OutChar> &Out, const Field &Spec, RETURN_STATUS Status) {
+template <class OutChar> BOOLEAN EFIAPI PutStatus(Sink<OutChar> &Out, const Field &Spec, RETURN_STATUS Status) {
   const CHAR8 *Text = PrintTables::StatusText(Status);
   if (Text != nullptr) {
     UINTN Length = 0;
@@ -425,10 +469,15 @@ template <class OutChar> BOOLEAN PutStatus(Sink<OutChar> &Out, const Field &Spec
   return PutPadded(Out, Spec, Digits, Length);
 }
 
+// The engine's functions that stay calls (Format and the conversions) use the
+// routines' own calling convention, EFIAPI: on the host, an EFIAPI routine
+// that calls a function of the host's convention must save ten vector
+// registers around the call.
+//
 // Formats Format into the N characters at Buffer (N >= 1, parameters already
 // checked); returns the characters written before the terminator.
 template <class OutChar, class FormatChar, class Arguments>
-UINTN Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, Arguments Args) {
+UINTN EFIAPI Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, Arguments Args) {
   Sink<OutChar> Out{Buffer, N - 1, 0};
   UINTN Index = 0;
   for (;;) {
@@ -473,50 +522,55 @@ UINTN Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, Arguments Args) {
     Spec.Flags = 0;
     Spec.Width = 0;
     Spec.Precision = 0;
-    for (;; Index++) {
-      Character = TextAt<FormatChar>(Format, Index);
-      if (Character == '-') {
-        Spec.Flags |= FlagLeft;
-      } else if (Character == '+') {
-        Spec.Flags |= FlagPlus;
-      } else if (Character == ' ') {
-        Spec.Flags |= FlagSpace;
-      } else if (Character == '0') {
-        Spec.Flags |= FlagZero;
-      } else if (Character == ',') {
-        Spec.Flags |= FlagComma;
-      } else if (Character == 'l' || Character == 'L') {
-        Spec.Flags |= FlagLong;
-      } else {
-        break;
-      }
-    }
-    if (Character == '*') {
-      Spec.Width = (UINT32)Args.Next();
-      Character = TextAt<FormatChar>(Format, ++Index);
-    } else {
-      for (; Character >= '0' && Character <= '9'; Character = TextAt<FormatChar>(Format, ++Index)) {
-        if (Spec.Width < WidthCap) {
-          Spec.Width = Spec.Width * 10 + (Character - '0');
+    Character = TextAt<FormatChar>(Format, Index);
+    // Every flag, '*', width digit and '.' is at most '9': a type character
+    // right after '%' skips their parsing.
+    if (Character <= '9' || Character == 'l' || Character == 'L') {
+      for (;; Index++) {
+        Character = TextAt<FormatChar>(Format, Index);
+        if (Character == '-') {
+          Spec.Flags |= FlagLeft;
+        } else if (Character == '+') {
+          Spec.Flags |= FlagPlus;
+        } else if (Character == ' ') {
+          Spec.Flags |= FlagSpace;
+        } else if (Character == '0') {
+          Spec.Flags |= FlagZero;
+        } else if (Character == ',') {
+          Spec.Flags |= FlagComma;
+        } else if (Character == 'l' || Character == 'L') {
+          Spec.Flags |= FlagLong;
+        } else {
+          break;
         }
       }
-    }
-    if (Character == '.') {
-      Spec.Flags |= FlagPrecision;
-      Character = TextAt<FormatChar>(Format, ++Index);
       if (Character == '*') {
-        Spec.Precision = (UINT32)Args.Next();
+        Spec.Width = (UINT32)Args.Next();
         Character = TextAt<FormatChar>(Format, ++Index);
       } else {
         for (; Character >= '0' && Character <= '9'; Character = TextAt<FormatChar>(Format, ++Index)) {
-          if (Spec.Precision < WidthCap) {
-            Spec.Precision = Spec.Precision * 10 + (Character - '0');
+          if (Spec.Width < WidthCap) {
+            Spec.Width = Spec.Width * 10 + (Character - '0');
           }
         }
       }
-    }
-    for (; Character == 'l' || Character == 'L'; Character = TextAt<FormatChar>(Format, ++Index)) {
-      Spec.Flags |= FlagLong;
+      if (Character == '.') {
+        Spec.Flags |= FlagPrecision;
+        Character = TextAt<FormatChar>(Format, ++Index);
+        if (Character == '*') {
+          Spec.Precision = (UINT32)Args.Next();
+          Character = TextAt<FormatChar>(Format, ++Index);
+        } else {
+          for (; Character >= '0' && Character <= '9'; Character = TextAt<FormatChar>(Format, ++Index)) {
+            if (Spec.Precision < WidthCap) {
+              Spec.Precision = Spec.Precision * 10 + (Character - '0');
+            }
+          }
+        }
+      }
+      for (; Character == 'l' || Character == 'L'; Character = TextAt<FormatChar>(Format, ++Index)) {
+        Spec.Flags |= FlagLong;
+      }
     }
     if (Character == 0) {
       break;

@@ -17,7 +17,7 @@ namespace {
 template <class C> constexpr UINTN MaximumLength = sizeof(C) == 1 ? PcdMaximumAsciiStringLength : PcdMaximumUnicodeStringLength;
 
 template <class OutChar, class FormatChar, class Arguments>
-UINTN Print(OutChar *StartOfBuffer, UINTN BufferSize, const FormatChar *FormatString, Arguments Args) {
+UINTN EFIAPI Print(OutChar *StartOfBuffer, UINTN BufferSize, const FormatChar *FormatString, Arguments Args) {
   // CHAR16 buffers and formats must be 2-byte aligned; at an odd address the
   // call still goes ahead (the engine reaches them byte-wise).
   if constexpr (sizeof(OutChar) == 2) {

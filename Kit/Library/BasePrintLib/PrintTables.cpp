@@ -16,6 +16,27 @@ constexpr DigitPairTable MakeDecimalPairs() {
 // Computed at compile time: no run-time initialiser.
 constinit const DigitPairTable DecimalPairs = MakeDecimalPairs();
 
+constinit const UINT64 PowersOfTen[20] = {1ull,
+                                          10ull,
+                                          100ull,
+                                          1000ull,
+                                          10000ull,
+                                          100000ull,
+                                          1000000ull,
+                                          10000000ull,
+                                          100000000ull,
+                                          1000000000ull,
+                                          10000000000ull,
+                                          100000000000ull,
+                                          1000000000000ull,
+                                          10000000000000ull,
+                                          100000000000000ull,
+                                          1000000000000000ull,
+                                          10000000000000000ull,
+                                          100000000000000000ull,
+                                          1000000000000000000ull,
+                                          10000000000000000000ull};
+
 constinit const CHAR8 HexDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
                                        '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
 
@@ -71,7 +92,7 @@ static_assert(sizeof(WarningTexts) / sizeof(WarningTexts[0]) == 6);
 static_assert(sizeof(ErrorTexts) / sizeof(ErrorTexts[0]) == 34);
 } // namespace
 
-const CHAR8 *StatusText(RETURN_STATUS Status) {
+const CHAR8 *EFIAPI StatusText(RETURN_STATUS Status) {
   if (Status < sizeof(WarningTexts) / sizeof(WarningTexts[0])) {
     return WarningTexts[Status];
   }

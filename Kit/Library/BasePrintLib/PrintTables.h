@@ -10,10 +10,13 @@ struct DigitPairTable {
   CHAR8 Data[200];
 };
 extern const DigitPairTable DecimalPairs;
+// 10^0 ... 10^19: every power of ten a UINT64 holds.
+extern const UINT64 PowersOfTen[20];
 // "0123456789ABCDEF"
 extern const CHAR8 HexDigits[16];
 
-// The text for Status, or nullptr when the kit has none for it.
-const CHAR8 *StatusText(RETURN_STATUS Status);
+// The text for Status, or nullptr when the kit has none for it. EFIAPI like
+// the engine that calls it.
+const CHAR8 *EFIAPI StatusText(RETURN_STATUS Status);
 
 } // namespace PrintTables
