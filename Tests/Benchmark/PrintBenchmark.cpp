@@ -24,6 +24,11 @@ const CHAR8 AsciiWord[] = "interrupt";
 const CHAR16 KitWideWord[] = u"counter";
 const wchar_t HostWideWord[] = L"counter";
 
+// The same 200 characters as a literal, for a format of plain text.
+#define LETTERS "abcdefghijklmnopqrstuvwxyz"
+#define LongText LETTERS LETTERS LETTERS LETTERS LETTERS LETTERS LETTERS "abcdefghijklmnopqr"
+static_assert(sizeof(LongText) == 201);
+
 struct LongTexts {
   CHAR8 Ascii[201];
   CHAR16 Kit[201];
@@ -94,6 +99,33 @@ void RegisterCases() {
   benchmark::RegisterBenchmark("Ascii/String 200/Host", [](benchmark::State &S) {
     Loop(S, [](UINT64) { return std::snprintf(AsciiOut, sizeof(AsciiOut), "%s", Long().Ascii); });
   });
+  // %s takes a CHAR16 string whatever the output: narrowed into ASCII output.
+  benchmark::RegisterBenchmark("Ascii/Wide string 200/Kit", [](benchmark::State &S) {
+    Loop(S, [](UINT64) { return AsciiSPrint(AsciiOut, sizeof(AsciiOut), "%s", Long().Kit); });
+  });
+  benchmark::RegisterBenchmark("Ascii/Wide string 200/Host", [](benchmark::State &S) {
+    Loop(S, [](UINT64) { return std::snprintf(AsciiOut, sizeof(AsciiOut), "%ls", Long().Host); });
+  });
+  // 200 characters of literal text and no conversion. The format is hidden
+  // from the optimiser, which would turn snprintf of a literal without '%'
+  // into a plain copy.
+  benchmark::RegisterBenchmark("Ascii/Text 200/Kit", [](benchmark::State &S) {
+    Loop(S, [](UINT64) {
+      const CHAR8 *Format = LongText;
+      benchmark::DoNotOptimize(Format);
+      return AsciiSPrint(AsciiOut, sizeof(AsciiOut), Format);
+    });
+  });
+  benchmark::RegisterBenchmark("Ascii/Text 200/Host", [](benchmark::State &S) {
+    Loop(S, [](UINT64) {
+      const char *Format = LongText;
+      benchmark::DoNotOptimize(Format);
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wformat-security"
+      return std::snprintf(AsciiOut, sizeof(AsciiOut), Format);
+#pragma clang diagnostic pop
+    });
+  });
 
   // CHAR16 output against swprintf.
   benchmark::RegisterBenchmark("Unicode/Int32 %d/Kit", [](benchmark::State &S) {
@@ -135,6 +167,13 @@ void RegisterCases() {
   });
   benchmark::RegisterBenchmark("Unicode/String 200/Host", [](benchmark::State &S) {
     Loop(S, [](UINT64) { return std::swprintf(HostWideOut, 512, L"%ls", Long().Host); });
+  });
+  // %a: a CHAR8 string widened into CHAR16 output.
+  benchmark::RegisterBenchmark("Unicode/Narrow string 200/Kit", [](benchmark::State &S) {
+    Loop(S, [](UINT64) { return UnicodeSPrint(KitWideOut, sizeof(KitWideOut), u"%a", Long().Ascii); });
+  });
+  benchmark::RegisterBenchmark("Unicode/Narrow string 200/Host", [](benchmark::State &S) {
+    Loop(S, [](UINT64) { return std::swprintf(HostWideOut, 512, L"%s", Long().Ascii); });
   });
 }
 

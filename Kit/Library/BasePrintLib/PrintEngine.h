@@ -72,11 +72,15 @@ template <class C> inline BOOLEAN TextLongerThan(const UINT8 *Text, UINTN Limit)
 }
 
 // Whether Character ends a run of ordinary format text: the terminator, '%',
-// or a line end (which the engine translates). All four are at most '%', so
-// most characters take the first comparison only.
+// or a line end (which the engine translates). All four are at most '%':
+// letters and digits take one comparison and a branch not taken, the rest is
+// out of line.
 inline BOOLEAN EndsPlainText(UINT32 Character) {
   constexpr UINT64 Ends = (1ull << 0) | (1ull << '\n') | (1ull << '\r') | (1ull << '%');
-  return Character <= '%' && ((Ends >> Character) & 1) != 0;
+  if (__builtin_expect(Character <= '%', 0)) {
+    return ((Ends >> Character) & 1) != 0;
+  }
+  return FALSE;
 }
 
 // The output: characters go to Cursor while Room lasts. Room starts at N - 1,
@@ -509,7 +513,8 @@ UINTN EFIAPI Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, Arguments Args)
       // one past the room left), then a block copy.
       Index--;
       const UINT8 *Run = Format + Index * sizeof(FormatChar);
-      UINTN Length = RunLength<FormatChar>(Run, Out.Room + 1, EndsPlainText);
+      UINTN Length =
+          RunLength<FormatChar>(Run, Out.Room + 1, [](UINT32 Next) { return EndsPlainText(Next); });
       Index += Length;
       if (!Out.template Text<FormatChar>(Run, Length)) {
         break; // full

@@ -3,8 +3,6 @@
 #include <Library/DebugLib.h>
 #include "PrintEngine.h"
 
-namespace {
-
 // Misuse is reported through the debug library, which returns; the routine
 // then goes on as its checks describe.
 #define PRINT_REPORT(Description)                                                                                    \
@@ -14,10 +12,10 @@ namespace {
     }                                                                                                                \
   } while (FALSE)
 
-template <class C> constexpr UINTN MaximumLength = sizeof(C) == 1 ? PcdMaximumAsciiStringLength : PcdMaximumUnicodeStringLength;
+template <class C> static constexpr UINTN MaximumLength = sizeof(C) == 1 ? PcdMaximumAsciiStringLength : PcdMaximumUnicodeStringLength;
 
 template <class OutChar, class FormatChar, class Arguments>
-UINTN EFIAPI Print(OutChar *StartOfBuffer, UINTN BufferSize, const FormatChar *FormatString, Arguments Args) {
+static UINTN EFIAPI Print(OutChar *StartOfBuffer, UINTN BufferSize, const FormatChar *FormatString, Arguments Args) {
   // CHAR16 buffers and formats must be 2-byte aligned; at an odd address the
   // call still goes ahead (the engine reaches them byte-wise).
   if constexpr (sizeof(OutChar) == 2) {
@@ -61,8 +59,6 @@ UINTN EFIAPI Print(OutChar *StartOfBuffer, UINTN BufferSize, const FormatChar *F
   }
   return PrintEngine::Format<OutChar, FormatChar>((UINT8 *)StartOfBuffer, N, (const UINT8 *)FormatString, Args);
 }
-
-} // namespace
 
 extern "C" {
 

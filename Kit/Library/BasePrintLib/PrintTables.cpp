@@ -2,8 +2,7 @@
 
 namespace PrintTables {
 
-namespace {
-constexpr DigitPairTable MakeDecimalPairs() {
+static constexpr DigitPairTable MakeDecimalPairs() {
   DigitPairTable Table{};
   for (int Value = 0; Value < 100; Value++) {
     Table.Data[2 * Value] = (CHAR8)('0' + Value / 10);
@@ -11,7 +10,6 @@ constexpr DigitPairTable MakeDecimalPairs() {
   }
   return Table;
 }
-} // namespace
 
 // Computed at compile time: no run-time initialiser.
 constinit const DigitPairTable DecimalPairs = MakeDecimalPairs();
@@ -40,9 +38,8 @@ constinit const UINT64 PowersOfTen[20] = {1ull,
 constinit const CHAR8 HexDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
                                        '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
 
-namespace {
 // Indexed by the warning code (1..5); 0 is success.
-constinit const CHAR8 *const WarningTexts[] = {
+static constinit const CHAR8 *const WarningTexts[] = {
     "Success",
     "Warning Unknown Glyph",
     "Warning Delete Failure",
@@ -52,7 +49,7 @@ constinit const CHAR8 *const WarningTexts[] = {
 };
 
 // Indexed by the error code without its top bit (1..33).
-constinit const CHAR8 *const ErrorTexts[] = {
+static constinit const CHAR8 *const ErrorTexts[] = {
     nullptr,
     "Load Error",
     "Invalid Parameter",
@@ -90,7 +87,6 @@ constinit const CHAR8 *const ErrorTexts[] = {
 };
 static_assert(sizeof(WarningTexts) / sizeof(WarningTexts[0]) == 6);
 static_assert(sizeof(ErrorTexts) / sizeof(ErrorTexts[0]) == 34);
-} // namespace
 
 const CHAR8 *EFIAPI StatusText(RETURN_STATUS Status) {
   if (Status < sizeof(WarningTexts) / sizeof(WarningTexts[0])) {
