@@ -1,6 +1,6 @@
-# ctest -P script: a clean build of the firmware tree in another directory
-# gives the same bytes, for every image and every debug twin, as the reference
-# build.
+# ctest -P script: a clean build of the firmware tree from a copy of the
+# sources at another path, in another build directory, gives the same bytes,
+# for every image and every debug twin, as the reference build.
 #   -DSOURCE=<source tree> -DREFERENCE=<image directory of the reference build>
 #   -DWORK=<scratch directory, removed first> -DGENERATOR=<CMake generator>
 function(run)
@@ -11,8 +11,13 @@ function(run)
 endfunction()
 
 file(REMOVE_RECURSE ${WORK})
-run(${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/tree -G ${GENERATOR}
-    -DCMAKE_TOOLCHAIN_FILE=${SOURCE}/cmake/UefiToolchain.cmake -DKIT_IMAGE_DIR=${WORK}/images)
+# Only what the build reads is copied: no build directories, no history.
+set(copy ${WORK}/sources/checked/out/elsewhere)
+file(MAKE_DIRECTORY ${copy})
+file(COPY ${SOURCE}/CMakeLists.txt ${SOURCE}/cmake ${SOURCE}/Kit ${SOURCE}/MdeModulePkg ${SOURCE}/AppPkg
+          ${SOURCE}/Tests DESTINATION ${copy})
+run(${CMAKE_COMMAND} -S ${copy} -B ${WORK}/tree -G ${GENERATOR}
+    -DCMAKE_TOOLCHAIN_FILE=${copy}/cmake/UefiToolchain.cmake -DKIT_IMAGE_DIR=${WORK}/images)
 run(${CMAKE_COMMAND} --build ${WORK}/tree)
 
 file(GLOB_RECURSE reference_images RELATIVE ${REFERENCE} ${REFERENCE}/*.efi)
@@ -40,4 +45,4 @@ endif()
 list(LENGTH reference_images count)
 message(STATUS "${count} images identical in ${REFERENCE} and ${WORK}/images")
 # Only the images are worth keeping; the second tree is large.
-file(REMOVE_RECURSE ${WORK}/tree)
+file(REMOVE_RECURSE ${WORK}/tree ${WORK}/sources)
