@@ -384,6 +384,41 @@ BOOLEAN EFIAPI PutInteger(Sink<OutChar> &Out, const Field &Spec, UINT32 Type, UI
   return Out.Repeat(' ', TrailingSpaces);
 }
 
+// d, u, x and X with no flag but 'l', no width and no precision: the most
+// common conversions, inlined into the engine's loop. A field that does not
+// fit the room left goes to PutInteger, which cuts it.
+template <class OutChar>
+inline BOOLEAN PutPlainInteger(Sink<OutChar> &Out, const Field &Spec, UINT32 Type, UINT64 Slot) {
+  BOOLEAN Long = (Spec.Flags & FlagLong) != 0;
+  UINT64 Value = Long ? Slot : (UINT64)(UINT32)Slot;
+  BOOLEAN Negative = FALSE;
+  if (Type == 'd') {
+    INT64 Signed = Long ? (INT64)Slot : (INT64)(INT32)(UINT32)Slot;
+    if (Signed < 0) {
+      Negative = TRUE;
+      Value = 0 - (UINT64)Signed;
+    }
+  }
+  BOOLEAN Decimal = Type == 'd' || Type == 'u';
+  UINTN Length = Decimal ? DecimalDigitCount(Value) : HexDigitCount(Value);
+  if (Length + Negative > Out.Room) {
+    return PutInteger(Out, Spec, Type, Slot);
+  }
+  constexpr UINTN Size = sizeof(OutChar);
+  UINT8 *At = Out.Cursor;
+  if (Negative) {
+    Sink<OutChar>::StoreAt(At, '-');
+    At += Size;
+  }
+  if (Decimal) {
+    StoreDecimal<OutChar>(At + Length * Size, Value);
+  } else {
+    StoreHex<OutChar>(At, Value, Length);
+  }
+  Out.Advance(At + Length * Size, Length + Negative);
+  return TRUE;
+}
+
 // a, s and S: at most Precision characters, padded to Width.
 template <class OutChar, class StringChar>
 BOOLEAN EFIAPI PutString(Sink<OutChar> &Out, const Field &Spec, const UINT8 *Text) {
@@ -529,7 +564,15 @@ UINTN EFIAPI Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, Arguments Args)
     Spec.Precision = 0;
     Character = TextAt<FormatChar>(Format, Index);
     // Every flag, '*', width digit and '.' is at most '9': a type character
-    // right after '%' skips their parsing.
+    // right after '%', or right after one 'l', skips their parsing.
+    if (Character == 'l' || Character == 'L') {
+      UINT32 After = TextAt<FormatChar>(Format, Index + 1);
+      if (After > '9' && After != 'l' && After != 'L') {
+        Spec.Flags = FlagLong;
+        Character = After;
+        Index++;
+      }
+    }
     if (Character <= '9' || Character == 'l' || Character == 'L') {
       for (;; Index++) {
         Character = TextAt<FormatChar>(Format, Index);
@@ -600,7 +643,11 @@ UINTN EFIAPI Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, Arguments Args)
     case 'x':
     case 'X':
     case 'p':
-      More = PutInteger(Out, Spec, Character, Args.Next());
+      if ((Spec.Flags & ~(UINT32)FlagLong) == 0 && Spec.Width == 0 && Character != 'p') {
+        More = PutPlainInteger(Out, Spec, Character, Args.Next());
+      } else {
+        More = PutInteger(Out, Spec, Character, Args.Next());
+      }
       break;
     case 'a':
       More = PutString<OutChar, CHAR8>(Out, Spec, (const UINT8 *)(UINTN)Args.Next());
