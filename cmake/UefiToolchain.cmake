@@ -24,6 +24,12 @@ find_program(KIT_LLVM_READOBJ llvm-readobj REQUIRED)
 
 # There is no runtime to link a test program against.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+# The Generic platform gives the compiler no dependency-file flags, so a change
+# to a header alone would rebuild no object. Ask clang for make-style depfiles.
+foreach(lang C CXX ASM)
+  set(CMAKE_DEPFILE_FLAGS_${lang} "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+endforeach()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
