@@ -4,7 +4,9 @@
 //
 // Buffers and texts are reached byte-wise (see TextAt and Sink::StoreAt) so a
 // CHAR16 buffer, format or string at an odd address is read and written
-// correctly instead of through a misaligned pointer.
+// correctly instead of through a misaligned pointer. Scans for the end of a
+// text or of a run of plain format text read aligned 64-bit words instead
+// (see ScanWords), except for CHAR16 texts at odd addresses.
 //
 // Choices the format syntax leaves open, as this engine makes them:
 //   - A format that ends right after '%' or its flags ends the output there.
@@ -60,16 +62,9 @@ template <class C, class EndPredicate> inline UINTN EFIAPI RunLength(const UINT8
   return Length;
 }
 
-// The length of a null-terminated text, at most Bound.
-template <class C> inline UINTN BoundedLength(const UINT8 *Text, UINTN Bound) {
-  return RunLength<C>(Text, Bound, [](UINT32 Character) { return Character == 0; });
-}
-
-// Whether a text of character type C has more than Limit characters. Reads at
-// most Limit + 1 characters.
-template <class C> inline BOOLEAN TextLongerThan(const UINT8 *Text, UINTN Limit) {
-  return BoundedLength<C>(Text, Limit + 1) > Limit;
-}
+// What ends a scan: the terminator alone, or any character that ends a run
+// of plain format text (see EndsPlainText).
+enum class Stop { Terminator, PlainText };
 
 // Whether Character ends a run of ordinary format text: the terminator, '%',
 // or a line end (which the engine translates). All four are at most '%':
@@ -81,6 +76,128 @@ inline BOOLEAN EndsPlainText(UINT32 Character) {
     return ((Ends >> Character) & 1) != 0;
   }
   return FALSE;
+}
+
+template <Stop S> inline BOOLEAN EndsScan(UINT32 Character) {
+  if constexpr (S == Stop::Terminator) {
+    return Character == 0;
+  } else {
+    return EndsPlainText(Character);
+  }
+}
+
+// Lanes of a 64-bit word: eight CHAR8 or four CHAR16 characters, the first
+// one in the low bits (x86-64 is little-endian).
+template <class C> constexpr UINT64 EachLane(UINT64 Value) {
+  return Value * (sizeof(C) == 1 ? 0x0101010101010101ull : 0x0001000100010001ull);
+}
+
+// The top bit of every lane of Word that holds a value below Bound (at most
+// 0x80 or 0x8000). A borrow runs only upwards, out of a lane that is below
+// Bound, so lanes above the first such lane may be flagged wrongly, but the
+// lowest flag is always right: it marks the first lane below Bound, and there
+// is none if no lane is flagged.
+template <class C> inline UINT64 LanesBelow(UINT64 Word, UINT32 Bound) {
+  return (Word - EachLane<C>(Bound)) & ~Word & EachLane<C>(sizeof(C) == 1 ? 0x80 : 0x8000);
+}
+
+// The lowest flag marks the first lane of Word that ends the scan (again,
+// flags above it mean nothing).
+template <class C, Stop S> inline UINT64 EndingLanes(UINT64 Word) {
+  UINT64 Zero = LanesBelow<C>(Word, 1);
+  if constexpr (S == Stop::Terminator) {
+    return Zero;
+  } else {
+    // Plain text: most words hold no character at or below '%' at all (one
+    // test); the rest are matched against the four characters exactly.
+    UINT64 Low = LanesBelow<C>(Word, '%' + 1);
+    if (__builtin_expect(Low == 0, 1)) {
+      return 0;
+    }
+    return Zero | LanesBelow<C>(Word ^ EachLane<C>('\n'), 1) | LanesBelow<C>(Word ^ EachLane<C>('\r'), 1) |
+           LanesBelow<C>(Word ^ EachLane<C>('%'), 1);
+  }
+}
+
+// An 8-byte load that may alias any object.
+typedef UINT64 __attribute__((may_alias)) AnyWord;
+
+// Reads the aligned 64-bit words from Words (8-byte aligned) on, as long as
+// the word starts below Words + Bytes, and returns the offset in bytes of the
+// last byte of the first lane that ends the scan, or an offset of at least
+// Bytes when no word read holds one.
+//
+// Why this read is safe: the caller calls it only for a text that has its
+// terminator at or after Words, so every word read starts at or before that
+// terminator. A word is 8-byte aligned, so it never straddles a page (nor any
+// coarser protection unit): it lies in the page of a byte that the text owns,
+// and reading it cannot fault, in firmware or on the host. The word that holds
+// the terminator (or the character at Words + Bytes, the caller's bound) may
+// hold up to 7 bytes after it, outside the text; their values only ever set
+// flags above the lane that ends the scan, so they never change the result.
+// No word wholly past both the bound and the terminator is read.
+//
+// Those few bytes past the end of a text are what AddressSanitizer would
+// report, so this function, and only this one, is not instrumented. The load
+// goes through AnyWord at an aligned address, which the undefined-behaviour
+// sanitizer accepts.
+template <class C, Stop S>
+__attribute__((no_sanitize("address"))) inline UINTN EFIAPI ScanWords(const UINT8 *Words, UINTN Bytes) {
+  UINTN Offset = 0;
+  for (; Offset < Bytes; Offset += sizeof(UINT64)) {
+    UINT64 Found = EndingLanes<C, S>(*(const AnyWord *)(Words + Offset));
+    if (Found != 0) {
+      return Offset + (UINTN)__builtin_ctzll(Found) / 8;
+    }
+  }
+  return Offset;
+}
+
+// The characters of a text of type C before the first one that ends the scan
+// S, at most Bound of them: character by character up to an 8-byte boundary,
+// then a word at a time. A CHAR16 text at an odd address goes character by
+// character all the way.
+template <class C, Stop S> inline UINTN EFIAPI ScanLength(const UINT8 *Text, UINTN Bound) {
+  constexpr UINTN Size = sizeof(C);
+  UINTN Head = (((UINTN)0 - (UINTN)Text) & (sizeof(UINT64) - 1)) / Size;
+  if (((UINTN)Text & (Size - 1)) != 0 || Head >= Bound) {
+    return RunLength<C>(Text, Bound, [](UINT32 Character) { return EndsScan<S>(Character); });
+  }
+  for (UINTN Length = 0; Length < Head; Length++) {
+    if (EndsScan<S>(TextAt<C>(Text, Length))) {
+      return Length;
+    }
+  }
+  // Bound is at least one character past the head: the word scan may start.
+  UINTN Rest = Bound - Head;
+  UINTN Bytes = Rest <= MAX_UINTN / Size ? Rest * Size : MAX_UINTN;
+  UINTN Found = ScanWords<C, S>(Text + Head * Size, Bytes) / Size;
+  return Head + (Found < Rest ? Found : Rest);
+}
+
+// The length of a null-terminated text, at most Bound.
+template <class C> inline UINTN BoundedLength(const UINT8 *Text, UINTN Bound) {
+  return ScanLength<C, Stop::Terminator>(Text, Bound);
+}
+
+// Whether a format of character type C has more than Limit characters. Reads
+// no word past the one that holds the character at Limit. The scan finds the
+// end of the format's first run of plain text on the way (see EndsPlainText)
+// and leaves its length in FirstRun, so that the engine need not scan that
+// run again: a format of plain text is then scanned once.
+template <class C> __attribute__((always_inline)) inline BOOLEAN FormatLongerThan(const UINT8 *Format, UINTN Limit, UINTN &FirstRun) {
+  UINTN Run = ScanLength<C, Stop::PlainText>(Format, Limit + 1);
+  FirstRun = Run;
+  if (Run >= Limit) {
+    // Either Limit + 1 characters of plain text, or a character other than
+    // the terminator at Limit.
+    return Run > Limit || TextAt<C>(Format, Run) != 0;
+  }
+  if (TextAt<C>(Format, Run) == 0) {
+    return FALSE;
+  }
+  UINTN Rest = Limit - Run - 1; // characters allowed after the one at Run
+  return BoundedLength<C>(Format + (Run + 1) * sizeof(C), Rest + 1) > Rest;
 }
 
 // The output: characters go to Cursor while Room lasts. Room starts at N - 1,
@@ -514,11 +631,16 @@ template <class OutChar> BOOLEAN EFIAPI PutStatus(Sink<OutChar> &Out, const Fiel
 // registers around the call.
 //
 // Formats Format into the N characters at Buffer (N >= 1, parameters already
-// checked); returns the characters written before the terminator.
+// checked); returns the characters written before the terminator. FirstRun is
+// the number of characters of plain text the format starts with.
 template <class OutChar, class FormatChar, class Arguments>
-UINTN EFIAPI Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, Arguments Args) {
+UINTN EFIAPI Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, UINTN FirstRun, Arguments Args) {
   Sink<OutChar> Out{Buffer, N - 1, 0};
-  UINTN Index = 0;
+  UINTN Index = FirstRun;
+  if (!Out.template Text<FormatChar>(Format, FirstRun)) {
+    Out.Terminate(); // full
+    return Out.Count;
+  }
   for (;;) {
     UINT32 Character = TextAt<FormatChar>(Format, Index);
     if (Character == 0) {
@@ -548,8 +670,7 @@ UINTN EFIAPI Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, Arguments Args)
       // one past the room left), then a block copy.
       Index--;
       const UINT8 *Run = Format + Index * sizeof(FormatChar);
-      UINTN Length =
-          RunLength<FormatChar>(Run, Out.Room + 1, [](UINT32 Next) { return EndsPlainText(Next); });
+      UINTN Length = ScanLength<FormatChar, Stop::PlainText>(Run, Out.Room + 1);
       Index += Length;
       if (!Out.template Text<FormatChar>(Run, Length)) {
         break; // full

@@ -49,7 +49,8 @@ static UINTN EFIAPI Print(OutChar *StartOfBuffer, UINTN BufferSize, const Format
     }
     return 0;
   }
-  if (PrintEngine::TextLongerThan<FormatChar>((const UINT8 *)FormatString, MaximumLength<FormatChar>)) {
+  UINTN FirstRun;
+  if (PrintEngine::FormatLongerThan<FormatChar>((const UINT8 *)FormatString, MaximumLength<FormatChar>, FirstRun)) {
     if constexpr (sizeof(FormatChar) == 2) {
       PRINT_REPORT("StrLen (FormatString) <= PcdMaximumUnicodeStringLength");
     } else {
@@ -57,7 +58,8 @@ static UINTN EFIAPI Print(OutChar *StartOfBuffer, UINTN BufferSize, const Format
     }
     return 0;
   }
-  return PrintEngine::Format<OutChar, FormatChar>((UINT8 *)StartOfBuffer, N, (const UINT8 *)FormatString, Args);
+  return PrintEngine::Format<OutChar, FormatChar>((UINT8 *)StartOfBuffer, N, (const UINT8 *)FormatString, FirstRun,
+                                                   Args);
 }
 
 extern "C" {

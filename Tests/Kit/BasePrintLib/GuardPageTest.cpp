@@ -1,0 +1,255 @@
+// Texts that end right before an inaccessible page. The engine scans formats
+// and strings a word at a time; a read of one byte past the 8-byte word that
+// holds a text's terminator (or its last allowed character) would reach the
+// guard page and fault. Every routine runs a plain-text format, a %a string
+// and a %s string laid out this way, for every length from 0 to 40 and every
+// start address modulo 16 (the text's end then lies 0 to 15 bytes before the
+// guard page; the first lengths at each alignment end right at it), with a
+// buffer that holds the whole output and one that cuts it.
+#include "PrintRoutines.h"
+#include "RecordingDebugLib.h"
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <cstring>
+
+using namespace PrintTest;
+
+namespace {
+
+// Two pages, the second one inaccessible; Place lays a text out so that it
+// ends at most 15 bytes before the second page and starts at the given
+// address modulo 16.
+class GuardedPages {
+public:
+  explicit GuardedPages(size_t Pages = 1) {
+    PageSize = (size_t)sysconf(_SC_PAGESIZE);
+    Size = (Pages + 1) * PageSize;
+    void *Mapping = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    Base = Mapping == MAP_FAILED ? nullptr : (uint8_t *)Mapping;
+    if (Base != nullptr && mprotect(Base + Pages * PageSize, PageSize, PROT_NONE) != 0) {
+      munmap(Base, Size);
+      Base = nullptr;
+    }
+    Guard = Base == nullptr ? nullptr : Base + Pages * PageSize;
+  }
+  ~GuardedPages() {
+    if (Base != nullptr) {
+      munmap(Base, Size);
+    }
+  }
+  bool Ready() const {
+    return Base != nullptr;
+  }
+  uint8_t *End() const {
+    return Guard;
+  }
+
+  // Text (with its terminator when Terminated) in characters of Width bytes,
+  // starting at an address that is Alignment modulo 16, ending as close to
+  // the guard page as that allows.
+  const void *Place(const std::u16string &Text, size_t Width, size_t Alignment, bool Terminated = true) {
+    size_t Bytes = (Text.size() + (Terminated ? 1 : 0)) * Width;
+    uintptr_t Start = (uintptr_t)Guard - Bytes;
+    Start -= (Start - Alignment) % 16;
+    uint8_t *At = (uint8_t *)Start;
+    std::memset(Base, 0x5A, Guard - Base);
+    for (size_t Index = 0; Index < Text.size(); Index++) {
+      uint16_t Character = Text[Index];
+      std::memcpy(At + Index * Width, &Character, Width);
+    }
+    if (Terminated) {
+      std::memset(At + Text.size() * Width, 0, Width);
+    }
+    return At;
+  }
+
+private:
+  uint8_t *Base = nullptr;
+  uint8_t *Guard = nullptr;
+  size_t PageSize = 0;
+  size_t Size = 0;
+};
+
+// Letters, a space and the characters that end a run of plain text.
+const char16_t Pattern[] = u"Print9: counter\n%%value\r\n 42%%\n\r";
+
+std::u16string Letters(size_t Length) {
+  std::u16string Text;
+  for (size_t Index = 0; Index < Length; Index++) {
+    Text.push_back(Index % 11 == 10 ? u' ' : (char16_t)(u'a' + Index % 26));
+  }
+  return Text;
+}
+
+std::u16string PlainFormat(size_t Length) {
+  std::u16string Text;
+  for (size_t Index = 0; Index < Length; Index++) {
+    Text.push_back(Pattern[Index % (sizeof(Pattern) / sizeof(Pattern[0]) - 1)]);
+  }
+  return Text;
+}
+
+// What a format of plain text prints: line ends as "\r\n" ("\n\r" and "\r\n"
+// are one line end; a lone "\r" stays), "%%" as '%', and a '%' at the very end
+// nothing.
+std::u16string PrintedPlain(const std::u16string &Format) {
+  std::u16string Out;
+  for (size_t Index = 0; Index < Format.size(); Index++) {
+    char16_t Character = Format[Index];
+    char16_t After = Index + 1 < Format.size() ? Format[Index + 1] : 0;
+    if (Character == '%') {
+      // The pattern holds '%' in pairs only; a cut may leave a lone one last.
+      if (After == '%') {
+        Out.push_back('%');
+      }
+      Index++;
+    } else if (Character == '\n' || Character == '\r') {
+      bool Pair = (Character == '\n' && After == '\r') || (Character == '\r' && After == '\n');
+      Index += Pair ? 1 : 0;
+      Out += Character == '\r' && !Pair ? u"\r" : u"\r\n";
+    } else {
+      Out.push_back(Character);
+    }
+  }
+  return Out;
+}
+
+// Calls R with the format at Format (already laid out) into a buffer of N
+// characters and checks the text and the result against the first N - 1
+// characters of Expected.
+void ExpectOutput(const Routine &R, const void *Format, const std::vector<UINT64> &Slots, const std::u16string &Expected,
+                  UINTN N) {
+  std::vector<uint8_t> Buffer((N + 1) * R.OutWidth, Sentinel);
+  std::vector<UINT64> All = Slots;
+  All.resize(SlotCount, 0);
+  UINTN Result = R.Call(Buffer.data(), N * R.OutWidth, Format, All.data());
+  std::u16string Want = Expected.substr(0, std::min<size_t>(Expected.size(), N - 1));
+  ASSERT_EQ(Result, Want.size());
+  std::u16string Got;
+  for (UINTN Index = 0; Index < Result; Index++) {
+    uint16_t Character = 0;
+    std::memcpy(&Character, Buffer.data() + Index * R.OutWidth, R.OutWidth);
+    Got.push_back(Character);
+  }
+  EXPECT_EQ(Printable(Got), Printable(Want));
+  uint16_t Terminator = 1;
+  std::memcpy(&Terminator, Buffer.data() + Result * R.OutWidth, R.OutWidth);
+  EXPECT_EQ(Terminator, 0);
+}
+
+class GuardPage : public testing::TestWithParam<Routine> {
+protected:
+  void SetUp() override {
+    RecordingDebugLib::Reset();
+  }
+};
+
+constexpr size_t LongestText = 40;
+
+TEST_P(GuardPage, PlainTextFormat) {
+  const Routine &R = GetParam();
+  GuardedPages Pages;
+  ASSERT_TRUE(Pages.Ready());
+  for (size_t Length = 0; Length <= LongestText; Length++) {
+    std::u16string Format = PlainFormat(Length);
+    std::u16string Expected = PrintedPlain(Format);
+    for (size_t Alignment = 0; Alignment < 16; Alignment++) {
+      SCOPED_TRACE(testing::Message() << "length " << Length << " alignment " << Alignment);
+      const void *At = Pages.Place(Format, R.FormatWidth, Alignment);
+      ExpectOutput(R, At, {}, Expected, Expected.size() + 1);
+      ExpectOutput(R, At, {}, Expected, Expected.size() / 2 + 1);
+    }
+  }
+}
+
+// The string of %a (CHAR8) or %s (CHAR16) at the guard page, with no
+// precision, a precision beyond its end, and one that cuts it.
+void StringCases(const Routine &R, const char16_t *Conversion, const char16_t *PreciseConversion, size_t Width) {
+  GuardedPages Pages;
+  ASSERT_TRUE(Pages.Ready());
+  std::u16string Plain = std::u16string(u"<") + Conversion + u">";
+  std::u16string Precise = std::u16string(u"<") + PreciseConversion + u">";
+  FormatText PlainFormat(R, Plain);
+  FormatText PreciseFormat(R, Precise);
+  for (size_t Length = 0; Length <= LongestText; Length++) {
+    std::u16string Text = Letters(Length);
+    std::u16string Expected = u"<" + Text + u">";
+    for (size_t Alignment = 0; Alignment < 16; Alignment++) {
+      SCOPED_TRACE(testing::Message() << "length " << Length << " alignment " << Alignment);
+      UINT64 String = Slot(Pages.Place(Text, Width, Alignment));
+      ExpectOutput(R, PlainFormat.Data(), {String}, Expected, Expected.size() + 1);
+      ExpectOutput(R, PlainFormat.Data(), {String}, Expected, Expected.size() / 2 + 1);
+      ExpectOutput(R, PreciseFormat.Data(), {Length + 9, String}, Expected, Expected.size() + 1);
+      ExpectOutput(R, PreciseFormat.Data(), {Length / 2, String}, u"<" + Text.substr(0, Length / 2) + u">",
+                   Expected.size() + 1);
+    }
+  }
+}
+
+TEST_P(GuardPage, AsciiString) {
+  StringCases(GetParam(), u"%a", u"%.*a", 1);
+}
+
+TEST_P(GuardPage, UnicodeString) {
+  StringCases(GetParam(), u"%s", u"%.*s", 2);
+}
+
+// A string with no terminator whose last allowed character (by precision) is
+// the last one before the guard page.
+TEST_P(GuardPage, PrecisionEndsAtThePage) {
+  const Routine &R = GetParam();
+  GuardedPages Pages;
+  ASSERT_TRUE(Pages.Ready());
+  FormatText Ascii(R, u"%.*a|");
+  FormatText Unicode(R, u"%.*s|");
+  for (size_t Length = 1; Length <= LongestText; Length++) {
+    std::u16string Text = Letters(Length);
+    for (size_t Alignment = 0; Alignment < 16; Alignment++) {
+      SCOPED_TRACE(testing::Message() << "length " << Length << " alignment " << Alignment);
+      UINT64 String = Slot(Pages.Place(Text, 1, Alignment, false));
+      ExpectOutput(R, Ascii.Data(), {Length, String}, Text + u"|", Length + 2);
+      String = Slot(Pages.Place(Text, 2, Alignment, false));
+      ExpectOutput(R, Unicode.Data(), {Length, String}, Text + u"|", Length + 2);
+    }
+  }
+}
+
+// A format of 1,000,001 characters and no terminator that ends right at the
+// guard page: the length check stops at the limit and reports, and nothing
+// is written.
+TEST_P(GuardPage, OverlongFormatEndsAtThePage) {
+  const Routine &R = GetParam();
+  const size_t Maximum = 1000000;
+  size_t Bytes = (Maximum + 1) * R.FormatWidth;
+  size_t PageSize = (size_t)sysconf(_SC_PAGESIZE);
+  GuardedPages Pages((Bytes + 16 + PageSize - 1) / PageSize);
+  ASSERT_TRUE(Pages.Ready());
+  for (size_t Alignment : {0u, 1u, 2u, 7u}) {
+    SCOPED_TRACE(testing::Message() << "alignment " << Alignment);
+    RecordingDebugLib::Reset();
+    // The alignment moves the start; the last character is at most 15 bytes
+    // before the guard page, so the bytes after it are filled with 'f' too.
+    uint8_t *Start = Pages.End() - Bytes;
+    Start -= ((uintptr_t)Start - Alignment) % 16;
+    for (uint8_t *At = Start; At < Pages.End(); At += R.FormatWidth) {
+      *At = 'f';
+      if (R.FormatWidth == 2 && At + 1 < Pages.End()) {
+        At[1] = 0;
+      }
+    }
+    alignas(8) uint8_t Buffer[16];
+    std::memset(Buffer, Sentinel, sizeof(Buffer));
+    std::vector<UINT64> Slots(SlotCount, 0);
+    EXPECT_EQ(R.Call(Buffer, sizeof(Buffer), Start, Slots.data()), 0u);
+    EXPECT_EQ(RecordingDebugLib::Asserts().size(), Alignment % 2 != 0 && R.FormatWidth == 2 ? 2u : 1u);
+    for (uint8_t Byte : Buffer) {
+      EXPECT_EQ(Byte, Sentinel);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllRoutines, GuardPage, testing::ValuesIn(AllRoutines()),
+                         [](const testing::TestParamInfo<Routine> &Info) { return RoutineName(Info.param); });
+
+} // namespace
