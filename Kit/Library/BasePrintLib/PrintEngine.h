@@ -143,8 +143,21 @@ typedef UINT64 __attribute__((may_alias)) AnyWord;
 // sanitizer accepts.
 template <class C, Stop S>
 __attribute__((no_sanitize("address"))) inline UINTN EFIAPI ScanWords(const UINT8 *Words, UINTN Bytes) {
+  constexpr UINTN Step = sizeof(UINT64);
+  constexpr UINTN Unroll = 4;
   UINTN Offset = 0;
-  for (; Offset < Bytes; Offset += sizeof(UINT64)) {
+  // Four words per bound check; each word is still read only after the one
+  // before it proved to hold no end.
+  for (; Offset < Bytes && Bytes - Offset > (Unroll - 1) * Step; Offset += Unroll * Step) {
+#pragma clang loop unroll(full)
+    for (UINTN Index = 0; Index < Unroll; Index++) {
+      UINT64 Found = EndingLanes<C, S>(*(const AnyWord *)(Words + Offset + Index * Step));
+      if (Found != 0) {
+        return Offset + Index * Step + (UINTN)__builtin_ctzll(Found) / 8;
+      }
+    }
+  }
+  for (; Offset < Bytes; Offset += Step) {
     UINT64 Found = EndingLanes<C, S>(*(const AnyWord *)(Words + Offset));
     if (Found != 0) {
       return Offset + (UINTN)__builtin_ctzll(Found) / 8;
@@ -154,12 +167,13 @@ __attribute__((no_sanitize("address"))) inline UINTN EFIAPI ScanWords(const UINT
 }
 
 // The characters of a text of type C before the first one that ends the scan
-// S, at most Bound of them: character by character up to an 8-byte boundary,
-// then a word at a time. A CHAR16 text at an odd address goes character by
-// character all the way.
+// S, at most Bound of them: character by character up to the next 8-byte
+// boundary (past the start: short texts, the common case, end there before
+// any word is set up), then a word at a time. A CHAR16 text at an odd
+// address goes character by character all the way.
 template <class C, Stop S> inline UINTN EFIAPI ScanLength(const UINT8 *Text, UINTN Bound) {
   constexpr UINTN Size = sizeof(C);
-  UINTN Head = (((UINTN)0 - (UINTN)Text) & (sizeof(UINT64) - 1)) / Size;
+  UINTN Head = (sizeof(UINT64) - ((UINTN)Text & (sizeof(UINT64) - 1))) / Size;
   if (((UINTN)Text & (Size - 1)) != 0 || Head >= Bound) {
     return RunLength<C>(Text, Bound, [](UINT32 Character) { return EndsScan<S>(Character); });
   }
@@ -185,7 +199,13 @@ template <class C> inline UINTN BoundedLength(const UINT8 *Text, UINTN Bound) {
 // end of the format's first run of plain text on the way (see EndsPlainText)
 // and leaves its length in FirstRun, so that the engine need not scan that
 // run again: a format of plain text is then scanned once.
-template <class C> __attribute__((always_inline)) inline BOOLEAN FormatLongerThan(const UINT8 *Format, UINTN Limit, UINTN &FirstRun) {
+template <class C>
+__attribute__((always_inline)) inline BOOLEAN FormatLongerThan(const UINT8 *Format, UINTN Limit, UINTN &FirstRun) {
+  if (EndsPlainText(TextAt<C>(Format, 0))) {
+    // Most formats start with a conversion: no run, one scan.
+    FirstRun = 0;
+    return BoundedLength<C>(Format, Limit + 1) > Limit;
+  }
   UINTN Run = ScanLength<C, Stop::PlainText>(Format, Limit + 1);
   FirstRun = Run;
   if (Run >= Limit) {

@@ -4,8 +4,8 @@
 // guard page and fault. Every routine runs a plain-text format, a %a string
 // and a %s string laid out this way, for every length from 0 to 40 and every
 // start address modulo 16 (the text's end then lies 0 to 15 bytes before the
-// guard page; the first lengths at each alignment end right at it), with a
-// buffer that holds the whole output and one that cuts it.
+// guard page, right at it for one start of every length), with a buffer that
+// holds the whole output and one that cuts it.
 #include "PrintRoutines.h"
 #include "RecordingDebugLib.h"
 #include <gtest/gtest.h>
@@ -118,8 +118,8 @@ std::u16string PrintedPlain(const std::u16string &Format) {
 // Calls R with the format at Format (already laid out) into a buffer of N
 // characters and checks the text and the result against the first N - 1
 // characters of Expected.
-void ExpectOutput(const Routine &R, const void *Format, const std::vector<UINT64> &Slots, const std::u16string &Expected,
-                  UINTN N) {
+void ExpectOutput(const Routine &R, const void *Format, const std::vector<UINT64> &Slots,
+                  const std::u16string &Expected, UINTN N) {
   std::vector<uint8_t> Buffer((N + 1) * R.OutWidth, Sentinel);
   std::vector<UINT64> All = Slots;
   All.resize(SlotCount, 0);
@@ -223,18 +223,17 @@ TEST_P(GuardPage, OverlongFormatEndsAtThePage) {
   const size_t Maximum = 1000000;
   size_t Bytes = (Maximum + 1) * R.FormatWidth;
   size_t PageSize = (size_t)sysconf(_SC_PAGESIZE);
-  GuardedPages Pages((Bytes + 16 + PageSize - 1) / PageSize);
+  GuardedPages Pages((Bytes + 8 + PageSize - 1) / PageSize);
   ASSERT_TRUE(Pages.Ready());
-  for (size_t Alignment : {0u, 1u, 2u, 7u}) {
-    SCOPED_TRACE(testing::Message() << "alignment " << Alignment);
+  // The character at the limit ends Slack bytes before the guard page: right
+  // at it, one byte before (an odd start for CHAR16) and a word before.
+  for (size_t Slack : {0u, 1u, 8u}) {
+    SCOPED_TRACE(testing::Message() << "slack " << Slack);
     RecordingDebugLib::Reset();
-    // The alignment moves the start; the last character is at most 15 bytes
-    // before the guard page, so the bytes after it are filled with 'f' too.
-    uint8_t *Start = Pages.End() - Bytes;
-    Start -= ((uintptr_t)Start - Alignment) % 16;
-    for (uint8_t *At = Start; At < Pages.End(); At += R.FormatWidth) {
+    uint8_t *Start = Pages.End() - Bytes - Slack;
+    for (uint8_t *At = Start; At + R.FormatWidth <= Pages.End(); At += R.FormatWidth) {
       *At = 'f';
-      if (R.FormatWidth == 2 && At + 1 < Pages.End()) {
+      if (R.FormatWidth == 2) {
         At[1] = 0;
       }
     }
@@ -242,7 +241,7 @@ TEST_P(GuardPage, OverlongFormatEndsAtThePage) {
     std::memset(Buffer, Sentinel, sizeof(Buffer));
     std::vector<UINT64> Slots(SlotCount, 0);
     EXPECT_EQ(R.Call(Buffer, sizeof(Buffer), Start, Slots.data()), 0u);
-    EXPECT_EQ(RecordingDebugLib::Asserts().size(), Alignment % 2 != 0 && R.FormatWidth == 2 ? 2u : 1u);
+    EXPECT_EQ(RecordingDebugLib::Asserts().size(), Slack % 2 != 0 && R.FormatWidth == 2 ? 2u : 1u);
     for (uint8_t Byte : Buffer) {
       EXPECT_EQ(Byte, Sentinel);
     }

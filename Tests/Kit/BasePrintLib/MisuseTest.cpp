@@ -96,7 +96,8 @@ TEST_P(Misuse, BufferSizeAboveTheMaximum) {
 
 // A format of 1,000,000 characters is printed; one more is refused. The
 // longer format has no terminator at all in its allocation: the length check
-// must stop at the limit (the address sanitizer sees any read beyond it).
+// must stop at the limit (the address sanitizer sees any character read
+// beyond it; GuardPageTest shows that no word read crosses the page after it).
 TEST_P(Misuse, FormatLongerThanTheMaximum) {
   const Routine &R = GetParam();
   const size_t Maximum = 1000000;
