@@ -47,7 +47,7 @@ typedef __builtin_ms_va_list VA_LIST;
 // The kit's argument marker: arguments laid out one after another, each in
 // one 8-byte slot. BASE_ARG reads the slot's low bytes as TYPE and advances.
 typedef UINT64 *BASE_LIST;
-#define BASE_ARG(Marker, TYPE) (*(TYPE *)((Marker) += 1, (Marker) - 1))
+#define BASE_ARG(Marker, TYPE) (*(TYPE *)((Marker) += 1, (Marker)-1))
 
 #define BIT0 0x00000001u
 #define MAX_BIT 0x8000000000000000ULL
@@ -131,12 +131,12 @@ constexpr bool KitGuidHasBytes(EFI_GUID Guid, EFI_GUID_BYTES Expected) {
 }
 
 typedef struct {
-  UINT16 Year;   // 1900 - 9999
-  UINT8 Month;   // 1 - 12
-  UINT8 Day;     // 1 - 31
-  UINT8 Hour;    // 0 - 23
-  UINT8 Minute;  // 0 - 59
-  UINT8 Second;  // 0 - 59
+  UINT16 Year;  // 1900 - 9999
+  UINT8 Month;  // 1 - 12
+  UINT8 Day;    // 1 - 31
+  UINT8 Hour;   // 0 - 23
+  UINT8 Minute; // 0 - 59
+  UINT8 Second; // 0 - 59
   UINT8 Pad1;
   UINT32 Nanosecond;
   INT16 TimeZone;

@@ -40,8 +40,8 @@ static VOID Print9Withdraw(BOOLEAN Installed) {
 extern "C" {
 EFI_STATUS EFIAPI Print9DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   // The driver reaches the firmware through gBS and gST.
-  (VOID)ImageHandle;
-  (VOID)SystemTable;
+  (VOID) ImageHandle;
+  (VOID) SystemTable;
   EFI_STATUS Status;
 
   mPrint9Private = (PRINT9_PRIVATE_DATA *)AllocateZeroPool(sizeof(PRINT9_PRIVATE_DATA));
@@ -99,8 +99,8 @@ EFI_STATUS EFIAPI Print9ShowCounter(VOID) {
 }
 
 VOID EFIAPI Print9InterruptHandler(EFI_EXCEPTION_TYPE InterruptType, EFI_SYSTEM_CONTEXT SystemContext) {
-  (VOID)InterruptType;
-  (VOID)SystemContext;
+  (VOID) InterruptType;
+  (VOID) SystemContext;
   // One in-place read-modify-write of the 64-bit field; volatile keeps the
   // compiler from caching, splitting or dropping it.
   volatile UINT64 *Counter = &mPrint9Private->Counter;

@@ -27,7 +27,7 @@ static_assert(__builtin_offsetof(PRINT9_PRIVATE_DATA, Print9) == 16);
 static_assert(sizeof(PRINT9_PRIVATE_DATA) == 96);
 
 // The record that embeds an installed interface.
-#define PRINT9_PRIVATE_DATA_FROM_PROTOCOL(Interface) \
+#define PRINT9_PRIVATE_DATA_FROM_PROTOCOL(Interface)                                                                   \
   ((PRINT9_PRIVATE_DATA *)((UINT8 *)(Interface) - __builtin_offsetof(PRINT9_PRIVATE_DATA, Print9)))
 
 extern "C" {

@@ -12,9 +12,22 @@
 namespace {
 
 // Mixed widths and signs, cycled through.
-const UINT64 Values[16] = {0,          7,           42,         -1ull,       123456,     999999999, 0x7FFFFFFF,
-                           0x80000000, 31415926535, 1ull << 40, 0xFFFFFFFFFFFFFFFFull, 100, (UINT64)-987654321ll,
-                           65535,      0xDEADBEEF, 1234567890123456789ull};
+const UINT64 Values[16] = {0,
+                           7,
+                           42,
+                           -1ull,
+                           123456,
+                           999999999,
+                           0x7FFFFFFF,
+                           0x80000000,
+                           31415926535,
+                           1ull << 40,
+                           0xFFFFFFFFFFFFFFFFull,
+                           100,
+                           (UINT64)-987654321ll,
+                           65535,
+                           0xDEADBEEF,
+                           1234567890123456789ull};
 
 CHAR8 AsciiOut[512];
 CHAR16 KitWideOut[512];

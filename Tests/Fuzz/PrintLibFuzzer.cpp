@@ -58,16 +58,16 @@ UINTN EFIAPI ThroughVaList(O *Buffer, UINTN BufferSize, const F *Format, ...) {
 
 #define SLOTS(S) S[0], S[1], S[2], S[3], S[4], S[5], S[6], S[7], S[8], S[9], S[10], S[11], S[12], S[13], S[14], S[15]
 #define ENTRIES(Prefix, Suffix, O, F)                                                                                  \
-  {sizeof(O), sizeof(F),                                                                                              \
-   [](void *B, UINTN S, const void *Fm, const UINT64 *A) {                                                            \
-     return Prefix##SPrint##Suffix((O *)B, S, (const F *)Fm, SLOTS(A));                                               \
-   }},                                                                                                                \
-      {sizeof(O), sizeof(F),                                                                                          \
-       [](void *B, UINTN S, const void *Fm, const UINT64 *A) {                                                        \
-         return ThroughVaList<O, F, Prefix##VSPrint##Suffix>((O *)B, S, (const F *)Fm, SLOTS(A));                     \
-       }},                                                                                                            \
-      {sizeof(O), sizeof(F), [](void *B, UINTN S, const void *Fm, const UINT64 *A) {                                  \
-         return Prefix##BSPrint##Suffix((O *)B, S, (const F *)Fm, (BASE_LIST)A);                                      \
+  {sizeof(O), sizeof(F),                                                                                               \
+   [](void *B, UINTN S, const void *Fm, const UINT64 *A) {                                                             \
+     return Prefix##SPrint##Suffix((O *)B, S, (const F *)Fm, SLOTS(A));                                                \
+   }},                                                                                                                 \
+      {sizeof(O), sizeof(F),                                                                                           \
+       [](void *B, UINTN S, const void *Fm, const UINT64 *A) {                                                         \
+         return ThroughVaList<O, F, Prefix##VSPrint##Suffix>((O *)B, S, (const F *)Fm, SLOTS(A));                      \
+       }},                                                                                                             \
+      {sizeof(O), sizeof(F), [](void *B, UINTN S, const void *Fm, const UINT64 *A) {                                   \
+         return Prefix##BSPrint##Suffix((O *)B, S, (const F *)Fm, (BASE_LIST)A);                                       \
        }},
 
 struct Entry {
@@ -274,8 +274,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   RecordingDebugLib::Reset();
   UINTN Result = R.Call(Buffer, BufferSize, FormatStart, Slots);
 
-  size_t Expected = (R.OutWidth == 2 && OddBuffer ? 1 : 0) + (R.FormatWidth == 2 && OddFormat ? 1 : 0) +
-                    (N > Maximum ? 1 : 0);
+  size_t Expected =
+      (R.OutWidth == 2 && OddBuffer ? 1 : 0) + (R.FormatWidth == 2 && OddFormat ? 1 : 0) + (N > Maximum ? 1 : 0);
   if (RecordingDebugLib::Asserts().size() != Expected) {
     Fail("unexpected misuse reports");
   }

@@ -20,7 +20,7 @@ EFI_STATUS EFIAPI OutputStringService(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHA
 EFI_STATUS EFIAPI ResetService(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN) {
   return Console::Owning(This) == nullptr ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
 }
-}  // namespace
+} // namespace
 
 Console::Console(const char *DeviceName) : Table{}, Mode{}, Name(DeviceName) {
   Mode.MaxMode = 1;
@@ -84,4 +84,4 @@ std::string Utf8(std::u16string_view Text) {
   return Result;
 }
 
-}  // namespace fwsim
+} // namespace fwsim

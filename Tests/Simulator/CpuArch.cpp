@@ -18,7 +18,7 @@ EFI_STATUS EFIAPI RegisterInterruptHandlerService(EFI_CPU_ARCH_PROTOCOL *This, E
   }
   return Cpu.Register(InterruptType, InterruptHandler);
 }
-}  // namespace
+} // namespace
 
 CpuArch::CpuArch() : Table{}, ScratchContext{} {
   FWSIM_UNEXPECTED(Table, FlushDataCache, "Cpu->");
@@ -82,4 +82,4 @@ bool CpuArch::RaiseInterrupt(EFI_EXCEPTION_TYPE Vector) {
   return RaiseInterrupt(Vector, Context);
 }
 
-}  // namespace fwsim
+} // namespace fwsim

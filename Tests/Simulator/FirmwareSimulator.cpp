@@ -23,19 +23,27 @@ struct ConInStandIn {
   VOID *WaitForKey;
 } ConIn;
 
-FirmwareSimulator &Sim() { return FirmwareSimulator::Current(); }
+FirmwareSimulator &Sim() {
+  return FirmwareSimulator::Current();
+}
 
 // The image whose code called the service that calls this.
 #define CALLER_IMAGE() Sim().ImageAt(__builtin_return_address(0))
 
-EFI_TPL EFIAPI RaiseTplService(EFI_TPL NewTpl) { return Sim().RaiseTpl(NewTpl); }
-VOID EFIAPI RestoreTplService(EFI_TPL OldTpl) { Sim().RestoreTpl(OldTpl); }
+EFI_TPL EFIAPI RaiseTplService(EFI_TPL NewTpl) {
+  return Sim().RaiseTpl(NewTpl);
+}
+VOID EFIAPI RestoreTplService(EFI_TPL OldTpl) {
+  Sim().RestoreTpl(OldTpl);
+}
 
 EFI_STATUS EFIAPI AllocatePoolService(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
   return Sim().Pool().Allocate(PoolType, Size, Buffer, CALLER_IMAGE());
 }
 
-EFI_STATUS EFIAPI FreePoolService(VOID *Buffer) { return Sim().Pool().Free(Buffer); }
+EFI_STATUS EFIAPI FreePoolService(VOID *Buffer) {
+  return Sim().Pool().Free(Buffer);
+}
 
 EFI_STATUS EFIAPI InstallProtocolInterfaceService(EFI_HANDLE *Handle, EFI_GUID *Protocol,
                                                   EFI_INTERFACE_TYPE InterfaceType, VOID *Interface) {
@@ -147,10 +155,14 @@ VOID EFIAPI CopyMemService(VOID *Destination, VOID *Source, UINTN Length) {
   std::memmove(Destination, Source, Length);
 }
 
-VOID EFIAPI SetMemService(VOID *Buffer, UINTN Size, UINT8 Value) { std::memset(Buffer, Value, Size); }
-}  // namespace
+VOID EFIAPI SetMemService(VOID *Buffer, UINTN Size, UINT8 Value) {
+  std::memset(Buffer, Value, Size);
+}
+} // namespace
 
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0; }
+bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) {
+  return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0;
+}
 
 std::string GuidText(const EFI_GUID &Guid) {
   char Text[40];
@@ -298,4 +310,4 @@ VOID FirmwareSimulator::RestoreTpl(EFI_TPL OldTpl) {
   CurrentTpl = OldTpl;
 }
 
-}  // namespace fwsim
+} // namespace fwsim

@@ -17,4 +17,4 @@ struct FirmwareSimulator::Image {
   bool Resident = false;
 };
 
-}  // namespace fwsim
+} // namespace fwsim

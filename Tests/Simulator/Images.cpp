@@ -30,7 +30,8 @@ std::string PrivateCopy(const std::string &Path) {
   const char *Directory = std::getenv("TMPDIR");
   std::string Base = Path.substr(Path.find_last_of('/') + 1);
   std::string Suffix = "-" + Base;
-  std::string Name = std::string(Directory != nullptr && *Directory != '\0' ? Directory : "/tmp") + "/fwsim-XXXXXX" + Suffix;
+  std::string Name =
+      std::string(Directory != nullptr && *Directory != '\0' ? Directory : "/tmp") + "/fwsim-XXXXXX" + Suffix;
   int Descriptor = mkstemps(Name.data(), static_cast<int>(Suffix.size()));
   if (Descriptor < 0) {
     return "";
@@ -43,7 +44,7 @@ std::string PrivateCopy(const std::string &Path) {
   }
   return Name;
 }
-}  // namespace
+} // namespace
 
 void FirmwareSimulator::UnloadAll() {
   // Resident drivers stay until the end, then go in the reverse order of
@@ -178,16 +179,14 @@ void FirmwareSimulator::Unload(Image &Loaded) {
   // reaches the unmapped image (or the next one loaded at its address).
   for (EFI_EXCEPTION_TYPE Vector : CpuState.RegisteredVectors()) {
     if (ImageAt(reinterpret_cast<VOID *>(CpuState.HandlerFor(Vector))) == Loaded.Handle) {
-      ADD_FAILURE() << Loaded.Source << " is unloaded while its handler for vector " << Vector
-                    << " is registered";
+      ADD_FAILURE() << Loaded.Source << " is unloaded while its handler for vector " << Vector << " is registered";
       CpuState.Unregister(Vector);
     }
   }
   for (EFI_HANDLE Handle : Database.AllHandles()) {
     for (const EFI_GUID &Guid : Database.ProtocolsOn(Handle)) {
       if (Handle != Loaded.Handle && PointsInto(Database.InterfaceOn(Handle, Guid), Loaded.Handle)) {
-        ADD_FAILURE() << Loaded.Source << " is unloaded while its interface " << GuidText(Guid)
-                      << " is installed";
+        ADD_FAILURE() << Loaded.Source << " is unloaded while its interface " << GuidText(Guid) << " is installed";
         Database.Uninstall(Handle, Guid, Database.InterfaceOn(Handle, Guid));
       }
     }
@@ -198,4 +197,4 @@ void FirmwareSimulator::Unload(Image &Loaded) {
   Loaded.Resident = false;
 }
 
-}  // namespace fwsim
+} // namespace fwsim

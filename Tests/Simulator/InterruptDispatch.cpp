@@ -27,7 +27,9 @@ stack_t PreviousStack;
 bool OwnStack = false;
 void *AltStack = nullptr;
 
-void RestorePrevious() { sigaction(SIGSEGV, &Previous, nullptr); }
+void RestorePrevious() {
+  sigaction(SIGSEGV, &Previous, nullptr);
+}
 
 // The vector of the `int N` that faulted, or -1 when the fault is anything else.
 int SoftwareInterruptVector(const siginfo_t *Info, const greg_t *Registers) {
@@ -53,7 +55,7 @@ void OnSegv(int Signal, siginfo_t *Info, void *Raw) {
     // Not ours: the previous handler takes this fault and any later one.
     RestorePrevious();
     if (Info->si_code <= 0) {
-      raise(Signal);  // sent by a process: it does not recur on return
+      raise(Signal); // sent by a process: it does not recur on return
     }
     return;
   }
@@ -116,7 +118,7 @@ void OnSegv(int Signal, siginfo_t *Info, void *Raw) {
   R[REG_R14] = Saved.R14;
   R[REG_R15] = Saved.R15;
 }
-}  // namespace
+} // namespace
 
 RealInterruptScope::RealInterruptScope() {
   if (Depth++ > 0) {
@@ -157,4 +159,4 @@ RealInterruptScope::~RealInterruptScope() {
   }
 }
 
-}  // namespace fwsim
+} // namespace fwsim

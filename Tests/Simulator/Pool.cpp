@@ -21,7 +21,7 @@ bool PoolTypeValid(EFI_MEMORY_TYPE Type) {
   return (Value < EfiMaxMemoryType && Type != EfiConventionalMemory && Type != EfiPersistentMemory) ||
          Value >= 0x70000000u;
 }
-}  // namespace
+} // namespace
 
 Pool::~Pool() {
   for (auto &[Address, Block] : Live) {
@@ -41,7 +41,9 @@ void Pool::FailAllocationsFrom(UINT64 Nth, EFI_STATUS Status) {
   FailStatus = Status;
 }
 
-void Pool::StopFailing() { FailAt = 0; }
+void Pool::StopFailing() {
+  FailAt = 0;
+}
 
 std::vector<PoolBlock> Pool::Blocks() const {
   std::vector<PoolBlock> Result;
@@ -114,4 +116,4 @@ EFI_STATUS Pool::Free(VOID *Buffer) {
   return EFI_SUCCESS;
 }
 
-}  // namespace fwsim
+} // namespace fwsim

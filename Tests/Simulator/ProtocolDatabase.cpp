@@ -48,7 +48,9 @@ ProtocolDatabase::Entry *ProtocolDatabase::Find(HandleRecord *Record, const EFI_
   return nullptr;
 }
 
-bool ProtocolDatabase::IsHandle(EFI_HANDLE Handle) const { return Record(Handle) != nullptr; }
+bool ProtocolDatabase::IsHandle(EFI_HANDLE Handle) const {
+  return Record(Handle) != nullptr;
+}
 
 std::vector<EFI_HANDLE> ProtocolDatabase::AllHandles() const {
   std::vector<EFI_HANDLE> Result;
@@ -208,8 +210,7 @@ EFI_STATUS ProtocolDatabase::OpenProtocolService(EFI_HANDLE Handle, const EFI_GU
   if (Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL && Interface == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (Attributes == 0 || (Attributes & ~kSimulatedOpenAttributes) != 0 ||
-      __builtin_popcount(Attributes) != 1) {
+  if (Attributes == 0 || (Attributes & ~kSimulatedOpenAttributes) != 0 || __builtin_popcount(Attributes) != 1) {
     ADD_FAILURE() << "OpenProtocol with attributes 0x" << std::hex << Attributes
                   << ": the simulator opens protocols by handle, to get or to test only";
     return EFI_UNSUPPORTED;
@@ -243,9 +244,8 @@ EFI_STATUS ProtocolDatabase::CloseProtocolService(EFI_HANDLE Handle, const EFI_G
   if (Item == nullptr) {
     return EFI_NOT_FOUND;
   }
-  auto It = std::find_if(Item->Openers.begin(), Item->Openers.end(), [&](const Opener &Open) {
-    return Open.Agent == Agent && Open.Controller == Controller;
-  });
+  auto It = std::find_if(Item->Openers.begin(), Item->Openers.end(),
+                         [&](const Opener &Open) { return Open.Agent == Agent && Open.Controller == Controller; });
   if (It == Item->Openers.end()) {
     return EFI_NOT_FOUND;
   }
@@ -274,22 +274,22 @@ EFI_STATUS ProtocolDatabase::Search(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID 
                                     std::vector<EFI_HANDLE> &Found) {
   (void)SearchKey;
   switch (Type) {
-    case ::AllHandles:
-      Found = this->AllHandles();
-      break;
-    case ByProtocol:
-      if (Protocol == nullptr) {
-        return EFI_INVALID_PARAMETER;
-      }
-      Found = HandlesWith(*Protocol);
-      break;
-    case ByRegisterNotify:
-      ADD_FAILURE() << "handle search by registration: the simulator has no protocol notifications";
-      return EFI_UNSUPPORTED;
-    default:
+  case ::AllHandles:
+    Found = this->AllHandles();
+    break;
+  case ByProtocol:
+    if (Protocol == nullptr) {
       return EFI_INVALID_PARAMETER;
+    }
+    Found = HandlesWith(*Protocol);
+    break;
+  case ByRegisterNotify:
+    ADD_FAILURE() << "handle search by registration: the simulator has no protocol notifications";
+    return EFI_UNSUPPORTED;
+  default:
+    return EFI_INVALID_PARAMETER;
   }
   return Found.empty() ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
 
-}  // namespace fwsim
+} // namespace fwsim

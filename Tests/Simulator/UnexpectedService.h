@@ -10,8 +10,7 @@
 
 namespace fwsim::detail {
 
-template <std::size_t N>
-struct ServiceName {
+template <std::size_t N> struct ServiceName {
   char Text[N];
   constexpr ServiceName(const char (&Name)[N]) {
     for (std::size_t I = 0; I < N; ++I) {
@@ -20,8 +19,7 @@ struct ServiceName {
   }
 };
 
-template <ServiceName Name, typename Function>
-struct Unexpected;
+template <ServiceName Name, typename Function> struct Unexpected;
 
 template <ServiceName Name, typename Result, typename... Arguments>
 struct Unexpected<Name, Result(EFIAPI *)(Arguments...)> {
@@ -35,16 +33,14 @@ struct Unexpected<Name, Result(EFIAPI *)(Arguments...)> {
 
 // Slots kept as untyped pointers get a stub that takes nothing: under the
 // UEFI calling convention the caller owns its arguments, so any call is safe.
-template <ServiceName Name>
-struct Unexpected<Name, VOID *> {
+template <ServiceName Name> struct Unexpected<Name, VOID *> {
   static EFI_STATUS EFIAPI Call() {
     ADD_FAILURE() << "unexpected firmware service called: " << Name.Text;
     return EFI_UNSUPPORTED;
   }
 };
 
-template <typename Slot, ServiceName Name>
-Slot UnexpectedFor() {
+template <typename Slot, ServiceName Name> Slot UnexpectedFor() {
   if constexpr (__is_same(Slot, VOID *)) {
     return reinterpret_cast<VOID *>(&Unexpected<Name, VOID *>::Call);
   } else {
@@ -52,8 +48,8 @@ Slot UnexpectedFor() {
   }
 }
 
-}  // namespace fwsim::detail
+} // namespace fwsim::detail
 
 // Points Table.Slot at its stub; Prefix names the table in the failure.
-#define FWSIM_UNEXPECTED(Table, Slot, Prefix) \
+#define FWSIM_UNEXPECTED(Table, Slot, Prefix)                                                                          \
   (Table).Slot = ::fwsim::detail::UnexpectedFor<decltype((Table).Slot), Prefix #Slot>()

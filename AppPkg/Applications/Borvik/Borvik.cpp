@@ -5,8 +5,8 @@
 #include "GenerateInterrupt.h"
 
 extern "C" EFI_STATUS EFIAPI DemoMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  (VOID)ImageHandle;
-  (VOID)SystemTable;
+  (VOID) ImageHandle;
+  (VOID) SystemTable;
 
   Print(u"Generate a Interrupt\n");
   GenerateInterrupt();

@@ -3,8 +3,12 @@
 #pragma once
 #include <Base.h>
 
-#define EFI_CPU_ARCH_PROTOCOL_GUID \
-  { 0x26BACCB1, 0x6F42, 0x11D4, { 0xBC, 0xE7, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81 } }
+#define EFI_CPU_ARCH_PROTOCOL_GUID                                                                                     \
+  {                                                                                                                    \
+    0x26BACCB1, 0x6F42, 0x11D4, {                                                                                      \
+      0xBC, 0xE7, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81                                                                   \
+    }                                                                                                                  \
+  }
 // In memory: B1 CC BA 26 42 6F D4 11 BC E7 00 80 C7 3C 88 81.
 static_assert(KitGuidHasBytes(EFI_GUID EFI_CPU_ARCH_PROTOCOL_GUID,
                               EFI_GUID_BYTES{0xB1, 0xCC, 0xBA, 0x26, 0x42, 0x6F, 0xD4, 0x11, 0xBC, 0xE7, 0x00, 0x80,
@@ -45,7 +49,11 @@ typedef VOID(EFIAPI *EFI_CPU_INTERRUPT_HANDLER)(EFI_EXCEPTION_TYPE InterruptType
 
 struct EFI_CPU_ARCH_PROTOCOL;
 
-typedef enum { EfiCpuFlushTypeWriteBackInvalidate, EfiCpuFlushTypeWriteBack, EfiCpuFlushTypeInvalidate } EFI_CPU_FLUSH_TYPE;
+typedef enum {
+  EfiCpuFlushTypeWriteBackInvalidate,
+  EfiCpuFlushTypeWriteBack,
+  EfiCpuFlushTypeInvalidate
+} EFI_CPU_FLUSH_TYPE;
 typedef enum { EfiCpuInit } EFI_CPU_INIT_TYPE;
 
 typedef EFI_STATUS(EFIAPI *EFI_CPU_FLUSH_DATA_CACHE)(EFI_CPU_ARCH_PROTOCOL *This, UINT64 Start, UINT64 Length,
@@ -58,8 +66,8 @@ typedef EFI_STATUS(EFIAPI *EFI_CPU_INIT)(EFI_CPU_ARCH_PROTOCOL *This, EFI_CPU_IN
 typedef EFI_STATUS(EFIAPI *EFI_CPU_REGISTER_INTERRUPT_HANDLER)(EFI_CPU_ARCH_PROTOCOL *This,
                                                                EFI_EXCEPTION_TYPE InterruptType,
                                                                EFI_CPU_INTERRUPT_HANDLER InterruptHandler);
-typedef EFI_STATUS(EFIAPI *EFI_CPU_GET_TIMER_VALUE)(EFI_CPU_ARCH_PROTOCOL *This, UINT32 TimerIndex,
-                                                    UINT64 *TimerValue, UINT64 *TimerPeriod);
+typedef EFI_STATUS(EFIAPI *EFI_CPU_GET_TIMER_VALUE)(EFI_CPU_ARCH_PROTOCOL *This, UINT32 TimerIndex, UINT64 *TimerValue,
+                                                    UINT64 *TimerPeriod);
 typedef EFI_STATUS(EFIAPI *EFI_CPU_SET_MEMORY_ATTRIBUTES)(EFI_CPU_ARCH_PROTOCOL *This, UINT64 BaseAddress,
                                                           UINT64 Length, UINT64 Attributes);
 

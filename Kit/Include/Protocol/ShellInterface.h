@@ -5,8 +5,12 @@
 #pragma once
 #include <Base.h>
 
-#define SHELL_INTERFACE_PROTOCOL_GUID \
-  { 0x47C7B223, 0xC42A, 0x11D2, { 0x8E, 0x57, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B } }
+#define SHELL_INTERFACE_PROTOCOL_GUID                                                                                  \
+  {                                                                                                                    \
+    0x47C7B223, 0xC42A, 0x11D2, {                                                                                      \
+      0x8E, 0x57, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B                                                                   \
+    }                                                                                                                  \
+  }
 
 // The older shell's file records and image information; the start-up
 // touches neither.
@@ -23,7 +27,7 @@ typedef struct {
   SHELL_INTERFACE_FILE StdIn;
   SHELL_INTERFACE_FILE StdOut;
   SHELL_INTERFACE_FILE StdErr;
-  BOOLEAN EchoOn;  // the record is padded to 8 bytes after it
+  BOOLEAN EchoOn; // the record is padded to 8 bytes after it
 } EFI_SHELL_INTERFACE;
 
 static_assert(sizeof(EFI_SHELL_INTERFACE) == 80);

@@ -4,8 +4,12 @@
 #pragma once
 #include <Base.h>
 
-#define EFI_SHELL_PARAMETERS_PROTOCOL_GUID \
-  { 0x752F3136, 0x4E16, 0x4FDC, { 0xA2, 0x2A, 0xE5, 0xF4, 0x68, 0x12, 0xF4, 0xCA } }
+#define EFI_SHELL_PARAMETERS_PROTOCOL_GUID                                                                             \
+  {                                                                                                                    \
+    0x752F3136, 0x4E16, 0x4FDC, {                                                                                      \
+      0xA2, 0x2A, 0xE5, 0xF4, 0x68, 0x12, 0xF4, 0xCA                                                                   \
+    }                                                                                                                  \
+  }
 
 // The shell's file handles; the start-up does not use them.
 typedef VOID *SHELL_FILE_HANDLE;

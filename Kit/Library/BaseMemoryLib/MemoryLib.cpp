@@ -14,7 +14,9 @@ VOID *EFIAPI SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
   return Buffer;
 }
 
-VOID *EFIAPI ZeroMem(VOID *Buffer, UINTN Length) { return SetMem(Buffer, Length, 0); }
+VOID *EFIAPI ZeroMem(VOID *Buffer, UINTN Length) {
+  return SetMem(Buffer, Length, 0);
+}
 
 VOID *EFIAPI CopyMem(VOID *DestinationBuffer, CONST VOID *SourceBuffer, UINTN Length) {
   ASSERT(Length == 0 || (DestinationBuffer != nullptr && SourceBuffer != nullptr));

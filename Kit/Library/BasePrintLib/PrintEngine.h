@@ -43,7 +43,8 @@ template <> inline UINT32 TextAt<CHAR16>(const UINT8 *Text, UINTN Index) {
 // before it proved not to end the run, so a scan whose Ends holds for the
 // terminator never reads past the text: the cost is one test and branch per
 // character, and the bound is checked once per block of them.
-template <class C, class EndPredicate> inline UINTN EFIAPI RunLength(const UINT8 *Text, UINTN Bound, EndPredicate Ends) {
+template <class C, class EndPredicate>
+inline UINTN EFIAPI RunLength(const UINT8 *Text, UINTN Bound, EndPredicate Ends) {
   constexpr UINTN Block = 16;
   UINTN Length = 0;
   for (; Bound - Length >= Block; Length += Block) {
@@ -431,21 +432,22 @@ struct Field {
 };
 
 // An ASCII body padded with spaces to the field's width.
-template <class OutChar> BOOLEAN EFIAPI PutPadded(Sink<OutChar> &Out, const Field &Spec, const CHAR8 *Body, UINTN Length) {
-  UINTN Pad = Spec.Width > Length ? Spec.Width - Length : 0;
-  if ((Spec.Flags & FlagLeft) == 0 && !Out.Repeat(' ', Pad)) {
+template <class OutChar>
+BOOLEAN EFIAPI PutPadded(Sink<OutChar> &Out, const Field &Conversion, const CHAR8 *Body, UINTN Length) {
+  UINTN Pad = Conversion.Width > Length ? Conversion.Width - Length : 0;
+  if ((Conversion.Flags & FlagLeft) == 0 && !Out.Repeat(' ', Pad)) {
     return FALSE;
   }
   if (!Out.Ascii(Body, Length)) {
     return FALSE;
   }
-  return (Spec.Flags & FlagLeft) == 0 || Out.Repeat(' ', Pad);
+  return (Conversion.Flags & FlagLeft) == 0 || Out.Repeat(' ', Pad);
 }
 
 // d, u, x, X and p.
 template <class OutChar>
-BOOLEAN EFIAPI PutInteger(Sink<OutChar> &Out, const Field &Spec, UINT32 Type, UINT64 Slot) {
-  BOOLEAN Long = (Spec.Flags & FlagLong) != 0 || Type == 'p';
+BOOLEAN EFIAPI PutInteger(Sink<OutChar> &Out, const Field &Conversion, UINT32 Type, UINT64 Slot) {
+  BOOLEAN Long = (Conversion.Flags & FlagLong) != 0 || Type == 'p';
   UINT64 Value = Long ? Slot : (UINT64)(UINT32)Slot;
   CHAR8 Sign = 0;
   if (Type == 'd') {
@@ -453,25 +455,25 @@ BOOLEAN EFIAPI PutInteger(Sink<OutChar> &Out, const Field &Spec, UINT32 Type, UI
     if (Signed < 0) {
       Sign = '-';
       Value = 0 - (UINT64)Signed;
-    } else if ((Spec.Flags & FlagPlus) != 0) {
+    } else if ((Conversion.Flags & FlagPlus) != 0) {
       Sign = '+';
-    } else if ((Spec.Flags & FlagSpace) != 0) {
+    } else if ((Conversion.Flags & FlagSpace) != 0) {
       Sign = ' ';
     }
   }
 
   BOOLEAN Decimal = Type == 'd' || Type == 'u';
-  BOOLEAN Grouped = Decimal && (Spec.Flags & FlagComma) != 0;
+  BOOLEAN Grouped = Decimal && (Conversion.Flags & FlagComma) != 0;
   UINTN Significant = Decimal ? DecimalDigitCount(Value) : Type == 'p' ? 16 : HexDigitCount(Value);
   UINTN Length = Grouped ? Significant + (Significant - 1) / 3 : Significant;
   UINTN Zeros = 0;
-  if ((Spec.Flags & FlagPrecision) != 0 && Spec.Precision > Significant) {
-    Zeros = Spec.Precision - Significant;
+  if ((Conversion.Flags & FlagPrecision) != 0 && Conversion.Precision > Significant) {
+    Zeros = Conversion.Precision - Significant;
   }
   UINTN Total = (Sign != 0) + Zeros + Length;
-  UINTN Pad = Spec.Width > Total ? Spec.Width - Total : 0;
-  BOOLEAN Left = (Spec.Flags & FlagLeft) != 0;
-  BOOLEAN ZeroPad = !Left && ((Spec.Flags & FlagZero) != 0 || Type == 'X');
+  UINTN Pad = Conversion.Width > Total ? Conversion.Width - Total : 0;
+  BOOLEAN Left = (Conversion.Flags & FlagLeft) != 0;
+  BOOLEAN ZeroPad = !Left && ((Conversion.Flags & FlagZero) != 0 || Type == 'X');
   UINTN LeadingSpaces = !Left && !ZeroPad ? Pad : 0;
   UINTN LeadingZeros = Zeros + (ZeroPad ? Pad : 0);
   UINTN TrailingSpaces = Left ? Pad : 0;
@@ -525,8 +527,8 @@ BOOLEAN EFIAPI PutInteger(Sink<OutChar> &Out, const Field &Spec, UINT32 Type, UI
 // common conversions, inlined into the engine's loop. A field that does not
 // fit the room left goes to PutInteger, which cuts it.
 template <class OutChar>
-inline BOOLEAN PutPlainInteger(Sink<OutChar> &Out, const Field &Spec, UINT32 Type, UINT64 Slot) {
-  BOOLEAN Long = (Spec.Flags & FlagLong) != 0;
+inline BOOLEAN PutPlainInteger(Sink<OutChar> &Out, const Field &Conversion, UINT32 Type, UINT64 Slot) {
+  BOOLEAN Long = (Conversion.Flags & FlagLong) != 0;
   UINT64 Value = Long ? Slot : (UINT64)(UINT32)Slot;
   BOOLEAN Negative = FALSE;
   if (Type == 'd') {
@@ -539,7 +541,7 @@ inline BOOLEAN PutPlainInteger(Sink<OutChar> &Out, const Field &Spec, UINT32 Typ
   BOOLEAN Decimal = Type == 'd' || Type == 'u';
   UINTN Length = Decimal ? DecimalDigitCount(Value) : HexDigitCount(Value);
   if (Length + Negative > Out.Room) {
-    return PutInteger(Out, Spec, Type, Slot);
+    return PutInteger(Out, Conversion, Type, Slot);
   }
   constexpr UINTN Size = sizeof(OutChar);
   UINT8 *At = Out.Cursor;
@@ -558,36 +560,36 @@ inline BOOLEAN PutPlainInteger(Sink<OutChar> &Out, const Field &Spec, UINT32 Typ
 
 // a, s and S: at most Precision characters, padded to Width.
 template <class OutChar, class StringChar>
-BOOLEAN EFIAPI PutString(Sink<OutChar> &Out, const Field &Spec, const UINT8 *Text) {
+BOOLEAN EFIAPI PutString(Sink<OutChar> &Out, const Field &Conversion, const UINT8 *Text) {
   if (Text == nullptr) {
     static constexpr CHAR8 NullText[] = "<null string>";
     UINTN Length = sizeof(NullText) - 1;
-    if ((Spec.Flags & FlagPrecision) != 0 && Spec.Precision < Length) {
-      Length = Spec.Precision;
+    if ((Conversion.Flags & FlagPrecision) != 0 && Conversion.Precision < Length) {
+      Length = Conversion.Precision;
     }
-    return PutPadded(Out, Spec, NullText, Length);
+    return PutPadded(Out, Conversion, NullText, Length);
   }
-  UINTN Limit = (Spec.Flags & FlagPrecision) != 0 ? Spec.Precision : MAX_UINTN;
+  UINTN Limit = (Conversion.Flags & FlagPrecision) != 0 ? Conversion.Precision : MAX_UINTN;
   // Only so many characters can matter: those that fit, one more to see that
   // the text goes on, and those within the width (they decide the padding).
   UINTN Room = Out.Room;
-  UINTN Matter = (Spec.Width > Room ? Spec.Width : Room) + 1;
+  UINTN Matter = (Conversion.Width > Room ? Conversion.Width : Room) + 1;
   UINTN Length = BoundedLength<StringChar>(Text, Limit < Matter ? Limit : Matter);
-  UINTN Pad = Spec.Width > Length ? Spec.Width - Length : 0;
-  if ((Spec.Flags & FlagLeft) == 0 && !Out.Repeat(' ', Pad)) {
+  UINTN Pad = Conversion.Width > Length ? Conversion.Width - Length : 0;
+  if ((Conversion.Flags & FlagLeft) == 0 && !Out.Repeat(' ', Pad)) {
     return FALSE;
   }
   if (!Out.template Text<StringChar>(Text, Length)) {
     return FALSE; // the buffer filled up before the text ended
   }
-  return (Spec.Flags & FlagLeft) == 0 || Out.Repeat(' ', Pad);
+  return (Conversion.Flags & FlagLeft) == 0 || Out.Repeat(' ', Pad);
 }
 
 // g: 8-4-4-4-12 upper-case hex.
-template <class OutChar> BOOLEAN EFIAPI PutGuid(Sink<OutChar> &Out, const Field &Spec, const UINT8 *Address) {
+template <class OutChar> BOOLEAN EFIAPI PutGuid(Sink<OutChar> &Out, const Field &Conversion, const UINT8 *Address) {
   if (Address == nullptr) {
     static constexpr CHAR8 NullText[] = "<null guid>";
-    return PutPadded(Out, Spec, NullText, sizeof(NullText) - 1);
+    return PutPadded(Out, Conversion, NullText, sizeof(NullText) - 1);
   }
   EFI_GUID Guid;
   __builtin_memcpy(&Guid, Address, sizeof(Guid));
@@ -604,14 +606,14 @@ template <class OutChar> BOOLEAN EFIAPI PutGuid(Sink<OutChar> &Out, const Field 
     }
     Length += WriteHex(Text + Length, Guid.Data4[Index], 2);
   }
-  return PutPadded(Out, Spec, Text, Length);
+  return PutPadded(Out, Conversion, Text, Length);
 }
 
 // t: "MM/DD/YYYY  HH:MM".
-template <class OutChar> BOOLEAN EFIAPI PutTime(Sink<OutChar> &Out, const Field &Spec, const UINT8 *Address) {
+template <class OutChar> BOOLEAN EFIAPI PutTime(Sink<OutChar> &Out, const Field &Conversion, const UINT8 *Address) {
   if (Address == nullptr) {
     static constexpr CHAR8 NullText[] = "<null time>";
-    return PutPadded(Out, Spec, NullText, sizeof(NullText) - 1);
+    return PutPadded(Out, Conversion, NullText, sizeof(NullText) - 1);
   }
   EFI_TIME Time;
   __builtin_memcpy(&Time, Address, sizeof(Time));
@@ -627,22 +629,22 @@ template <class OutChar> BOOLEAN EFIAPI PutTime(Sink<OutChar> &Out, const Field 
   Length += AppendDecimal(Text + Length, Time.Hour, 2);
   Text[Length++] = ':';
   Length += AppendDecimal(Text + Length, Time.Minute, 2);
-  return PutPadded(Out, Spec, Text, Length);
+  return PutPadded(Out, Conversion, Text, Length);
 }
 
 // r: the kit's text for the status, else "%08X" of its value.
-template <class OutChar> BOOLEAN EFIAPI PutStatus(Sink<OutChar> &Out, const Field &Spec, RETURN_STATUS Status) {
+template <class OutChar> BOOLEAN EFIAPI PutStatus(Sink<OutChar> &Out, const Field &Conversion, RETURN_STATUS Status) {
   const CHAR8 *Text = PrintTables::StatusText(Status);
   if (Text != nullptr) {
     UINTN Length = 0;
     while (Text[Length] != 0) {
       Length++;
     }
-    return PutPadded(Out, Spec, Text, Length);
+    return PutPadded(Out, Conversion, Text, Length);
   }
   CHAR8 Digits[16];
   UINTN Length = WriteHex(Digits, Status, 8);
-  return PutPadded(Out, Spec, Digits, Length);
+  return PutPadded(Out, Conversion, Digits, Length);
 }
 
 // The engine's functions that stay calls (Format and the conversions) use the
@@ -699,17 +701,17 @@ UINTN EFIAPI Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, UINTN FirstRun,
     }
 
     // Member by member: a braced zero-fill may become a memset call.
-    Field Spec;
-    Spec.Flags = 0;
-    Spec.Width = 0;
-    Spec.Precision = 0;
+    Field Conversion;
+    Conversion.Flags = 0;
+    Conversion.Width = 0;
+    Conversion.Precision = 0;
     Character = TextAt<FormatChar>(Format, Index);
     // Every flag, '*', width digit and '.' is at most '9': a type character
     // right after '%', or right after one 'l', skips their parsing.
     if (Character == 'l' || Character == 'L') {
       UINT32 After = TextAt<FormatChar>(Format, Index + 1);
       if (After > '9' && After != 'l' && After != 'L') {
-        Spec.Flags = FlagLong;
+        Conversion.Flags = FlagLong;
         Character = After;
         Index++;
       }
@@ -718,47 +720,47 @@ UINTN EFIAPI Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, UINTN FirstRun,
       for (;; Index++) {
         Character = TextAt<FormatChar>(Format, Index);
         if (Character == '-') {
-          Spec.Flags |= FlagLeft;
+          Conversion.Flags |= FlagLeft;
         } else if (Character == '+') {
-          Spec.Flags |= FlagPlus;
+          Conversion.Flags |= FlagPlus;
         } else if (Character == ' ') {
-          Spec.Flags |= FlagSpace;
+          Conversion.Flags |= FlagSpace;
         } else if (Character == '0') {
-          Spec.Flags |= FlagZero;
+          Conversion.Flags |= FlagZero;
         } else if (Character == ',') {
-          Spec.Flags |= FlagComma;
+          Conversion.Flags |= FlagComma;
         } else if (Character == 'l' || Character == 'L') {
-          Spec.Flags |= FlagLong;
+          Conversion.Flags |= FlagLong;
         } else {
           break;
         }
       }
       if (Character == '*') {
-        Spec.Width = (UINT32)Args.Next();
+        Conversion.Width = (UINT32)Args.Next();
         Character = TextAt<FormatChar>(Format, ++Index);
       } else {
         for (; Character >= '0' && Character <= '9'; Character = TextAt<FormatChar>(Format, ++Index)) {
-          if (Spec.Width < WidthCap) {
-            Spec.Width = Spec.Width * 10 + (Character - '0');
+          if (Conversion.Width < WidthCap) {
+            Conversion.Width = Conversion.Width * 10 + (Character - '0');
           }
         }
       }
       if (Character == '.') {
-        Spec.Flags |= FlagPrecision;
+        Conversion.Flags |= FlagPrecision;
         Character = TextAt<FormatChar>(Format, ++Index);
         if (Character == '*') {
-          Spec.Precision = (UINT32)Args.Next();
+          Conversion.Precision = (UINT32)Args.Next();
           Character = TextAt<FormatChar>(Format, ++Index);
         } else {
           for (; Character >= '0' && Character <= '9'; Character = TextAt<FormatChar>(Format, ++Index)) {
-            if (Spec.Precision < WidthCap) {
-              Spec.Precision = Spec.Precision * 10 + (Character - '0');
+            if (Conversion.Precision < WidthCap) {
+              Conversion.Precision = Conversion.Precision * 10 + (Character - '0');
             }
           }
         }
       }
       for (; Character == 'l' || Character == 'L'; Character = TextAt<FormatChar>(Format, ++Index)) {
-        Spec.Flags |= FlagLong;
+        Conversion.Flags |= FlagLong;
       }
     }
     if (Character == 0) {
@@ -774,9 +776,9 @@ UINTN EFIAPI Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, UINTN FirstRun,
     case 'c': {
       UINT32 Value = (UINT16)Args.Next();
       UINTN Length = Value != 0 ? 1 : 0;
-      UINTN Pad = Spec.Width > Length ? Spec.Width - Length : 0;
-      More = ((Spec.Flags & FlagLeft) != 0 || Out.Repeat(' ', Pad)) && (Length == 0 || Out.Put(Value)) &&
-             ((Spec.Flags & FlagLeft) == 0 || Out.Repeat(' ', Pad));
+      UINTN Pad = Conversion.Width > Length ? Conversion.Width - Length : 0;
+      More = ((Conversion.Flags & FlagLeft) != 0 || Out.Repeat(' ', Pad)) && (Length == 0 || Out.Put(Value)) &&
+             ((Conversion.Flags & FlagLeft) == 0 || Out.Repeat(' ', Pad));
       break;
     }
     case 'd':
@@ -784,27 +786,27 @@ UINTN EFIAPI Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, UINTN FirstRun,
     case 'x':
     case 'X':
     case 'p':
-      if ((Spec.Flags & ~(UINT32)FlagLong) == 0 && Spec.Width == 0 && Character != 'p') {
-        More = PutPlainInteger(Out, Spec, Character, Args.Next());
+      if ((Conversion.Flags & ~(UINT32)FlagLong) == 0 && Conversion.Width == 0 && Character != 'p') {
+        More = PutPlainInteger(Out, Conversion, Character, Args.Next());
       } else {
-        More = PutInteger(Out, Spec, Character, Args.Next());
+        More = PutInteger(Out, Conversion, Character, Args.Next());
       }
       break;
     case 'a':
-      More = PutString<OutChar, CHAR8>(Out, Spec, (const UINT8 *)(UINTN)Args.Next());
+      More = PutString<OutChar, CHAR8>(Out, Conversion, (const UINT8 *)(UINTN)Args.Next());
       break;
     case 's':
     case 'S':
-      More = PutString<OutChar, CHAR16>(Out, Spec, (const UINT8 *)(UINTN)Args.Next());
+      More = PutString<OutChar, CHAR16>(Out, Conversion, (const UINT8 *)(UINTN)Args.Next());
       break;
     case 'g':
-      More = PutGuid(Out, Spec, (const UINT8 *)(UINTN)Args.Next());
+      More = PutGuid(Out, Conversion, (const UINT8 *)(UINTN)Args.Next());
       break;
     case 't':
-      More = PutTime(Out, Spec, (const UINT8 *)(UINTN)Args.Next());
+      More = PutTime(Out, Conversion, (const UINT8 *)(UINTN)Args.Next());
       break;
     case 'r':
-      More = PutStatus(Out, Spec, (RETURN_STATUS)Args.Next());
+      More = PutStatus(Out, Conversion, (RETURN_STATUS)Args.Next());
       break;
     default:
       // Not a conversion: the character is ordinary text again.

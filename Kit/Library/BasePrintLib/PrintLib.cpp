@@ -5,14 +5,15 @@
 
 // Misuse is reported through the debug library, which returns; the routine
 // then goes on as its checks describe.
-#define PRINT_REPORT(Description)                                                                                    \
-  do {                                                                                                               \
-    if (DebugAssertEnabled()) {                                                                                      \
-      DebugAssert(__FILE__, __LINE__, Description);                                                                  \
-    }                                                                                                                \
+#define PRINT_REPORT(Description)                                                                                      \
+  do {                                                                                                                 \
+    if (DebugAssertEnabled()) {                                                                                        \
+      DebugAssert(__FILE__, __LINE__, Description);                                                                    \
+    }                                                                                                                  \
   } while (FALSE)
 
-template <class C> static constexpr UINTN MaximumLength = sizeof(C) == 1 ? PcdMaximumAsciiStringLength : PcdMaximumUnicodeStringLength;
+template <class C>
+static constexpr UINTN MaximumLength = sizeof(C) == 1 ? PcdMaximumAsciiStringLength : PcdMaximumUnicodeStringLength;
 
 template <class OutChar, class FormatChar, class Arguments>
 static UINTN EFIAPI Print(OutChar *StartOfBuffer, UINTN BufferSize, const FormatChar *FormatString, Arguments Args) {
@@ -59,7 +60,7 @@ static UINTN EFIAPI Print(OutChar *StartOfBuffer, UINTN BufferSize, const Format
     return 0;
   }
   return PrintEngine::Format<OutChar, FormatChar>((UINT8 *)StartOfBuffer, N, (const UINT8 *)FormatString, FirstRun,
-                                                   Args);
+                                                  Args);
 }
 
 extern "C" {

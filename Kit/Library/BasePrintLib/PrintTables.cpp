@@ -35,8 +35,7 @@ constinit const UINT64 PowersOfTen[20] = {1ull,
                                           1000000000000000000ull,
                                           10000000000000000000ull};
 
-constinit const CHAR8 HexDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                       '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+constinit const CHAR8 HexDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
 
 // Indexed by the warning code (1..5); 0 is success.
 static constinit const CHAR8 *const WarningTexts[] = {

@@ -5,8 +5,12 @@
 
 constexpr UINT32 kReplacement = 0xFFFD;
 
-static bool IsHighSurrogate(UINT32 Unit) { return Unit >= 0xD800 && Unit <= 0xDBFF; }
-static bool IsLowSurrogate(UINT32 Unit) { return Unit >= 0xDC00 && Unit <= 0xDFFF; }
+static bool IsHighSurrogate(UINT32 Unit) {
+  return Unit >= 0xD800 && Unit <= 0xDBFF;
+}
+static bool IsLowSurrogate(UINT32 Unit) {
+  return Unit >= 0xDC00 && Unit <= 0xDFFF;
+}
 
 // The next code point of Text: a surrogate pair joined, a lone surrogate
 // replaced. Advances Text past what it read.

@@ -21,15 +21,15 @@ typedef struct {
 
 // The start-up's data for one run of the program, in one pool block.
 typedef struct {
-  jmp_buf ExitJump;        // exit() returns to the start-up through it
-  int ExitValue;           // main's result or exit()'s argument
+  jmp_buf ExitJump; // exit() returns to the start-up through it
+  int ExitValue;    // main's result or exit()'s argument
   UINTN AtExitCount;
   void (*AtExit[KIT_ATEXIT_MAX])(void);
   KIT_LIBC_DESCRIPTOR Descriptors[KIT_LIBC_DESCRIPTORS];
-  int Errno;               // errno: the last failure's code
-  EFI_STATUS LastStatus;   // the firmware status behind the last failure
+  int Errno;             // errno: the last failure's code
+  EFI_STATUS LastStatus; // the firmware status behind the last failure
   int Argc;
-  char **Argv;             // Argc strings in UTF-8 and a null, one pool block
+  char **Argv; // Argc strings in UTF-8 and a null, one pool block
 } KIT_LIBC_STATE;
 
 // The running program's data; null outside ShellAppMain.
@@ -46,5 +46,5 @@ __attribute__((visibility("hidden"))) void KitLibCClose(int Descriptor);
 // Builds Argc UTF-8 strings from the UCS-2 arguments in one pool block
 // (State->Argv, closed by a null). EFI_OUT_OF_RESOURCES without pool.
 __attribute__((visibility("hidden"))) EFI_STATUS KitLibCConvertArguments(KIT_LIBC_STATE *State, UINTN Argc,
-                                                                          CHAR16 **Argv);
+                                                                         CHAR16 **Argv);
 }

@@ -1,8 +1,8 @@
 // longjmp: the register work is KitLongJumpRestore's, in SetJump.S.
 #include "Include/setjmp.h"
 
-extern "C" [[noreturn]] __attribute__((visibility("hidden"))) void EFIAPI
-KitLongJumpRestore(KIT_JUMP_BUFFER *Buffer, int Value);
+extern "C" [[noreturn]] __attribute__((visibility("hidden"))) void EFIAPI KitLongJumpRestore(KIT_JUMP_BUFFER *Buffer,
+                                                                                             int Value);
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

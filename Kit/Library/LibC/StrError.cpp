@@ -3,13 +3,13 @@
 
 extern "C" CONST CHAR8 *KitLibCStrError(int Errno) {
   switch (Errno) {
-    case 0:
-      return "No error";
-    case KIT_ENOENT:
-      return "No such file or directory";
-    case KIT_ENODEV:
-      return "No such device";
-    default:
-      return "Unknown error";
+  case 0:
+    return "No error";
+  case KIT_ENOENT:
+    return "No such file or directory";
+  case KIT_ENODEV:
+    return "No such device";
+  default:
+    return "Unknown error";
   }
 }

@@ -13,17 +13,16 @@ extern "C" EFI_STATUS EFIAPI ShellCEntryLib(EFI_HANDLE ImageHandle, EFI_SYSTEM_T
   EFI_BOOT_SERVICES *BootServices = SystemTable->BootServices;
 
   EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = nullptr;
-  EFI_STATUS Status = BootServices->OpenProtocol(ImageHandle, &gEfiShellParametersProtocolGuid,
-                                                 (VOID **)&Parameters, ImageHandle, nullptr,
-                                                 EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  EFI_STATUS Status = BootServices->OpenProtocol(ImageHandle, &gEfiShellParametersProtocolGuid, (VOID **)&Parameters,
+                                                 ImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (!EFI_ERROR(Status)) {
     return (EFI_STATUS)ShellAppMain(Parameters->Argc, Parameters->Argv);
   }
 
   // An older shell hands the arguments over in its own interface.
   EFI_SHELL_INTERFACE *Interface = nullptr;
-  Status = BootServices->OpenProtocol(ImageHandle, &gEfiShellInterfaceGuid, (VOID **)&Interface, ImageHandle,
-                                      nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  Status = BootServices->OpenProtocol(ImageHandle, &gEfiShellInterfaceGuid, (VOID **)&Interface, ImageHandle, nullptr,
+                                      EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (!EFI_ERROR(Status)) {
     return (EFI_STATUS)ShellAppMain(Interface->Argc, Interface->Argv);
   }

@@ -2,7 +2,7 @@
 #include <Library/UefiApplicationEntryPoint.h>
 
 extern "C" KIT_MODULE_ENTRY_EXPORT EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle,
-                                                                        EFI_SYSTEM_TABLE *SystemTable) {
+                                                                       EFI_SYSTEM_TABLE *SystemTable) {
   ProcessLibraryConstructorList(ImageHandle, SystemTable);
   return ProcessModuleEntryPointList(ImageHandle, SystemTable);
 }

@@ -2,8 +2,11 @@
 #include <Library/DebugLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
-// The checks below report their text with this spelling of the null pointer.
+// The checks below report their text with this spelling of the null pointer
+// (kept out of clang-format's reach: the spacing is part of the report).
+// clang-format off
 #define TABLE_NULL_POINTER ((void *) 0)
+// clang-format on
 
 extern "C" {
 EFI_HANDLE gImageHandle = nullptr;

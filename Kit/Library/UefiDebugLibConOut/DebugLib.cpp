@@ -32,15 +32,21 @@ VOID EFIAPI DebugPrint(UINTN ErrorLevel, CONST CHAR8 *Format, ...) {
 
 VOID EFIAPI DebugAssert(CONST CHAR8 *FileName, UINTN LineNumber, CONST CHAR8 *Description) {
   CHAR16 Buffer[kMaxAssertCharacters];
-  UnicodeSPrintAsciiFormat(Buffer, sizeof(Buffer), "ASSERT [%a] %a(%d): %a\n", gEfiCallerBaseName, FileName,
-                           LineNumber, Description);
+  UnicodeSPrintAsciiFormat(Buffer, sizeof(Buffer), "ASSERT [%a] %a(%d): %a\n", gEfiCallerBaseName, FileName, LineNumber,
+                           Description);
   WriteToConsole(Buffer);
   // No breakpoint and no dead loop: the caller carries on.
 }
 
-BOOLEAN EFIAPI DebugAssertEnabled(VOID) { return TRUE; }
+BOOLEAN EFIAPI DebugAssertEnabled(VOID) {
+  return TRUE;
+}
 
-BOOLEAN EFIAPI DebugPrintEnabled(VOID) { return TRUE; }
+BOOLEAN EFIAPI DebugPrintEnabled(VOID) {
+  return TRUE;
+}
 
-BOOLEAN EFIAPI DebugPrintLevelEnabled(UINTN ErrorLevel) { return (ErrorLevel & PcdDebugPrintErrorLevel) != 0; }
+BOOLEAN EFIAPI DebugPrintLevelEnabled(UINTN ErrorLevel) {
+  return (ErrorLevel & PcdDebugPrintErrorLevel) != 0;
+}
 }

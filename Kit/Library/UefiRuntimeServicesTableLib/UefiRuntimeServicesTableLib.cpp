@@ -5,7 +5,7 @@ extern "C" {
 EFI_RUNTIME_SERVICES *gRT = nullptr;
 
 RETURN_STATUS EFIAPI UefiRuntimeServicesTableLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  (VOID)ImageHandle;
+  (VOID) ImageHandle;
   gRT = SystemTable != nullptr ? SystemTable->RuntimeServices : nullptr;
   return EFI_SUCCESS;
 }

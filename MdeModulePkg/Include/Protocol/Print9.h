@@ -4,16 +4,19 @@
 #pragma once
 #include <Library/PrintLib.h>
 
-#define PRINT9_PROTOCOL_GUID \
-  { 0xF05976EF, 0x83F1, 0x4F3D, { 0x86, 0x19, 0xF7, 0x59, 0x5D, 0x41, 0xE5, 0x61 } }
+#define PRINT9_PROTOCOL_GUID                                                                                           \
+  {                                                                                                                    \
+    0xF05976EF, 0x83F1, 0x4F3D, {                                                                                      \
+      0x86, 0x19, 0xF7, 0x59, 0x5D, 0x41, 0xE5, 0x61                                                                   \
+    }                                                                                                                  \
+  }
 
 // Prints Quellan's interrupt counter on the console; always EFI_SUCCESS.
 typedef EFI_STATUS(EFIAPI *PRINT9_SHOW_COUNTER)(VOID);
 
 typedef UINTN(EFIAPI *PRINT9_UNICODE_BS_PRINT)(CHAR16 *StartOfBuffer, UINTN BufferSize, CONST CHAR16 *FormatString,
                                                BASE_LIST Marker);
-typedef UINTN(EFIAPI *PRINT9_UNICODE_S_PRINT)(CHAR16 *StartOfBuffer, UINTN BufferSize, CONST CHAR16 *FormatString,
-                                              ...);
+typedef UINTN(EFIAPI *PRINT9_UNICODE_S_PRINT)(CHAR16 *StartOfBuffer, UINTN BufferSize, CONST CHAR16 *FormatString, ...);
 typedef UINTN(EFIAPI *PRINT9_UNICODE_BS_PRINT_ASCII_FORMAT)(CHAR16 *StartOfBuffer, UINTN BufferSize,
                                                             CONST CHAR8 *FormatString, BASE_LIST Marker);
 typedef UINTN(EFIAPI *PRINT9_ASCII_BS_PRINT)(CHAR8 *StartOfBuffer, UINTN BufferSize, CONST CHAR8 *FormatString,
@@ -62,6 +65,6 @@ extern "C" EFI_GUID gPrint9ProtocolGuid;
 
 // Each module defines its own copy of the GUID with this initializer; the
 // sixteen bytes in memory are EF 76 59 F0 F1 83 3D 4F 86 19 F7 59 5D 41 E5 61.
-#define PRINT9_PROTOCOL_GUID_BYTES \
+#define PRINT9_PROTOCOL_GUID_BYTES                                                                                     \
   { 0xEF, 0x76, 0x59, 0xF0, 0xF1, 0x83, 0x3D, 0x4F, 0x86, 0x19, 0xF7, 0x59, 0x5D, 0x41, 0xE5, 0x61 }
 static_assert(KitGuidHasBytes(EFI_GUID PRINT9_PROTOCOL_GUID, EFI_GUID_BYTES PRINT9_PROTOCOL_GUID_BYTES));

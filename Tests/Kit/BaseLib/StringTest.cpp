@@ -40,4 +40,4 @@ TEST(BaseLibStrings, ReportsMisuseAndCarriesOn) {
   EXPECT_EQ(RecordingDebugLib::AssertDescriptions(),
             (std::vector<std::string>{"Length <= 1000000u", "Length <= 1000000u"}));
 }
-}  // namespace
+} // namespace

@@ -34,7 +34,7 @@ struct MoveCase {
 };
 
 // Every overlap the kit meets: ahead, behind, adjacent, identical, empty.
-constexpr MoveCase kMoves[] = {{0, 5, 40}, {5, 0, 40}, {0, 1, 63}, {1, 0, 63}, {10, 30, 20},
+constexpr MoveCase kMoves[] = {{0, 5, 40},   {5, 0, 40}, {0, 1, 63}, {1, 0, 63}, {10, 30, 20},
                                {30, 10, 20}, {7, 7, 30}, {3, 9, 0},  {0, 0, 64}};
 
 void ExpectMovesLikeMemmove(MoveFunction Move) {
@@ -46,8 +46,12 @@ void ExpectMovesLikeMemmove(MoveFunction Move) {
   }
 }
 
-TEST(BaseMemoryLib, CopyMemHandlesEveryOverlap) { ExpectMovesLikeMemmove(CopyMemAsMove); }
-TEST(CompilerIntrinsics, MemmoveHandlesEveryOverlap) { ExpectMovesLikeMemmove(KitTestMemmove); }
+TEST(BaseMemoryLib, CopyMemHandlesEveryOverlap) {
+  ExpectMovesLikeMemmove(CopyMemAsMove);
+}
+TEST(CompilerIntrinsics, MemmoveHandlesEveryOverlap) {
+  ExpectMovesLikeMemmove(KitTestMemmove);
+}
 
 TEST(BaseMemoryLib, SetAndZeroTouchOnlyTheirRange) {
   Bytes B = Counting();
@@ -65,7 +69,7 @@ TEST(BaseMemoryLib, SetAndZeroTouchOnlyTheirRange) {
 
 TEST(CompilerIntrinsics, MemsetAndMemcpyMatchTheCLibrary) {
   Bytes Actual = Counting(), Expected = Counting();
-  EXPECT_EQ(KitTestMemset(Actual.data() + 2, 0x1FF, 33), Actual.data() + 2);  // the value's low byte only
+  EXPECT_EQ(KitTestMemset(Actual.data() + 2, 0x1FF, 33), Actual.data() + 2); // the value's low byte only
   std::memset(Expected.data() + 2, 0x1FF, 33);
   EXPECT_EQ(Actual, Expected);
   Bytes Source = Counting(), Copy{};
@@ -82,7 +86,7 @@ TEST(MemoryCompare, SignFollowsTheFirstDifferingByteAsUnsigned) {
     int Sign;
   } Cases[] = {
       {Counting(), Counting(), 64, 0},
-      {{1, 2, 0x80}, {1, 2, 0x7F}, 3, 1},  // 0x80 is above 0x7F: no signed bytes
+      {{1, 2, 0x80}, {1, 2, 0x7F}, 3, 1}, // 0x80 is above 0x7F: no signed bytes
       {{1, 2, 3}, {1, 9, 0}, 3, -1},
       {{5}, {6}, 0, 0},
   };
@@ -92,4 +96,4 @@ TEST(MemoryCompare, SignFollowsTheFirstDifferingByteAsUnsigned) {
     EXPECT_EQ(Sign(KitTestMemcmp(Case.Left.data(), Case.Right.data(), Case.Length)), Case.Sign);
   }
 }
-}  // namespace
+} // namespace

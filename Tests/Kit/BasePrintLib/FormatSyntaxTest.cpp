@@ -22,6 +22,7 @@ struct Case {
   const char *Expected;
 };
 
+// clang-format off
 const Case Cases[] = {
     // Ordinary text and line ends
     {"plain text", {}, "plain text"},
@@ -138,6 +139,7 @@ const Case Cases[] = {
     {"%a %d %x %s\n", {Slot(AsciiHello), (UINT32)-3, 0xBEEF, Slot(WideText)}, "hello -3 BEEF wide\r\n"},
     {"%ld|%c|%a", {0x123456789ull, 'Z', Slot(AsciiHello)}, "4886718345|Z|hello"},
 };
+// clang-format on
 
 class FormatSyntax : public testing::TestWithParam<Routine> {
 protected:
@@ -160,25 +162,23 @@ TEST_P(FormatSyntax, FormatsEveryConversion) {
 
 // Every status code the kit names, in both ranges.
 TEST_P(FormatSyntax, StatusTexts) {
-  const char *Warnings[] = {"Success", "Warning Unknown Glyph", "Warning Delete Failure", "Warning Write Failure",
-                            "Warning Buffer Too Small", "Warning Stale Data"};
-  const char *Errors[] = {"Load Error",         "Invalid Parameter",
-                          "Unsupported",        "Bad Buffer Size",
-                          "Buffer Too Small",   "Not Ready",
-                          "Device Error",       "Write Protected",
-                          "Out of Resources",   "Volume Corrupt",
-                          "Volume Full",        "No Media",
-                          "Media changed",      "Not Found",
-                          "Access Denied",      "No Response",
-                          "No mapping",         "Time out",
-                          "Not started",        "Already started",
-                          "Aborted",            "ICMP Error",
-                          "TFTP Error",         "Protocol Error",
-                          "Incompatible Version", "Security Violation",
-                          "CRC Error",          "End of Media",
-                          "Reserved (29)",      "Reserved (30)",
-                          "End of File",        "Invalid Language",
-                          "Compromised Data"};
+  const char *Warnings[] = {"Success",
+                            "Warning Unknown Glyph",
+                            "Warning Delete Failure",
+                            "Warning Write Failure",
+                            "Warning Buffer Too Small",
+                            "Warning Stale Data"};
+  const char *Errors[] = {"Load Error",           "Invalid Parameter",  "Unsupported",
+                          "Bad Buffer Size",      "Buffer Too Small",   "Not Ready",
+                          "Device Error",         "Write Protected",    "Out of Resources",
+                          "Volume Corrupt",       "Volume Full",        "No Media",
+                          "Media changed",        "Not Found",          "Access Denied",
+                          "No Response",          "No mapping",         "Time out",
+                          "Not started",          "Already started",    "Aborted",
+                          "ICMP Error",           "TFTP Error",         "Protocol Error",
+                          "Incompatible Version", "Security Violation", "CRC Error",
+                          "End of Media",         "Reserved (29)",      "Reserved (30)",
+                          "End of File",          "Invalid Language",   "Compromised Data"};
   for (UINT64 Code = 0; Code < 6; Code++) {
     EXPECT_EQ(Printable(PrintAndCheck(GetParam(), u"%r", {Code}, 512).Text), Warnings[Code]) << Code;
   }
@@ -212,8 +212,8 @@ TEST_P(FormatSyntax, IntegersMatchHostConversion) {
 TEST_P(FormatSyntax, WideCharactersInEachOutputWidth) {
   static const CHAR16 Wide[] = {0x00E9, 0x20AC, 0x0100, 0};
   const Routine &R = GetParam();
-  std::u16string Expected = R.OutWidth == 2 ? std::u16string{0x00E9, 0x20AC, 0x0100, 0x0141}
-                                            : std::u16string{0x00E9, '?', '?', '?'};
+  std::u16string Expected =
+      R.OutWidth == 2 ? std::u16string{0x00E9, 0x20AC, 0x0100, 0x0141} : std::u16string{0x00E9, '?', '?', '?'};
   Outcome Out = PrintAndCheck(R, u"%s%c", {Slot(Wide), 0x0141}, 512);
   EXPECT_EQ(Printable(Out.Text), Printable(Expected));
   EXPECT_EQ(Out.Result, 4u);
@@ -221,8 +221,7 @@ TEST_P(FormatSyntax, WideCharactersInEachOutputWidth) {
     // A wide format character is literal text, never taken for the ASCII
     // conversion character in its low byte ('d' + 0x100).
     Outcome Literal = PrintAndCheck(R, std::u16string{'%', 0x0164, 0x20AC}, {5}, 512);
-    std::u16string ExpectedLiteral =
-        R.OutWidth == 2 ? std::u16string{0x0164, 0x20AC} : std::u16string{'?', '?'};
+    std::u16string ExpectedLiteral = R.OutWidth == 2 ? std::u16string{0x0164, 0x20AC} : std::u16string{'?', '?'};
     EXPECT_EQ(Printable(Literal.Text), Printable(ExpectedLiteral));
   }
 }

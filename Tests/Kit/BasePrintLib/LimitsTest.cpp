@@ -33,8 +33,8 @@ TEST_P(Limits, CutsAtTheLimit) {
   const SizeCase Cases[] = {
       {8, 0, u"%d\r\n", {99999}, "99999\r\n"},
       {8, 0, u"%d\r\n", {100000}, "100000\r"}, // the line feed is lost
-      {8, 1, u"%d\r\n", {99999}, "99999\r\n"},  // an odd extra byte changes nothing
-      {8, 0, u"%d\n", {100000}, "100000\r"},    // the line end is split too
+      {8, 1, u"%d\r\n", {99999}, "99999\r\n"}, // an odd extra byte changes nothing
+      {8, 0, u"%d\n", {100000}, "100000\r"},   // the line end is split too
       {12, 0, u"%d", {0x80000000ull}, "-2147483648"},
       {11, 0, u"%d", {0x80000000ull}, "-214748364"},
       {1, 0, u"%d", {5}, ""}, // room for the terminator only

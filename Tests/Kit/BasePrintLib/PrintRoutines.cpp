@@ -20,19 +20,18 @@ UINTN EFIAPI ThroughVaList(O *Buffer, UINTN BufferSize, const F *Format, ...) {
 #define SLOTS(S) S[0], S[1], S[2], S[3], S[4], S[5], S[6], S[7]
 
 #define ROUTINE_SET(Prefix, Suffix, O, F)                                                                              \
-  Routine{#Prefix "SPrint" #Suffix, sizeof(O), sizeof(F), ArgumentKind::Variadic,                                     \
-          [](void *B, UINTN S, const void *Fm, const UINT64 *A) {                                                       \
-            return Prefix##SPrint##Suffix((O *)B, S, (const F *)Fm, SLOTS(A));                                          \
+  Routine{#Prefix "SPrint" #Suffix, sizeof(O), sizeof(F), ArgumentKind::Variadic,                                      \
+          [](void *B, UINTN S, const void *Fm, const UINT64 *A) {                                                      \
+            return Prefix##SPrint##Suffix((O *)B, S, (const F *)Fm, SLOTS(A));                                         \
           }},                                                                                                          \
       Routine{#Prefix "VSPrint" #Suffix, sizeof(O), sizeof(F), ArgumentKind::VaList,                                   \
-              [](void *B, UINTN S, const void *Fm, const UINT64 *A) {                                                   \
-                return ThroughVaList<O, F, Prefix##VSPrint##Suffix>((O *)B, S, (const F *)Fm, SLOTS(A));                \
+              [](void *B, UINTN S, const void *Fm, const UINT64 *A) {                                                  \
+                return ThroughVaList<O, F, Prefix##VSPrint##Suffix>((O *)B, S, (const F *)Fm, SLOTS(A));               \
               }},                                                                                                      \
       Routine {                                                                                                        \
-    #Prefix "BSPrint" #Suffix, sizeof(O), sizeof(F), ArgumentKind::BaseList,                                           \
-        [](void *B, UINTN S, const void *Fm, const UINT64 *A) {                                                         \
-          return Prefix##BSPrint##Suffix((O *)B, S, (const F *)Fm, (BASE_LIST)A);                                       \
-        }                                                                                                              \
+#Prefix "BSPrint" #Suffix, sizeof(O), sizeof(F), ArgumentKind::BaseList,                                           \
+        [](void *B, UINTN S, const void *Fm,                                                                           \
+           const UINT64 *A) { return Prefix##BSPrint##Suffix((O *)B, S, (const F *)Fm, (BASE_LIST)A); }                \
   }
 
 } // namespace
@@ -90,7 +89,7 @@ std::string Printable(const std::u16string &Text) {
 }
 
 Outcome PrintAndCheck(const Routine &R, const std::u16string &Format, std::vector<UINT64> Slots, UINTN BufferSize,
-            size_t Offset) {
+                      size_t Offset) {
   constexpr size_t Guard = 16;
   // Sizes far above any output get a smaller real area: a write beyond it is
   // an address-sanitizer finding rather than a sentinel mismatch.
@@ -109,8 +108,7 @@ Outcome PrintAndCheck(const Routine &R, const std::u16string &Format, std::vecto
     EXPECT_EQ(Area[Index], Sentinel) << "byte written before the buffer at " << Index;
   }
   for (size_t Index = Guard + Offset + Written; Index < Area.size(); Index++) {
-    EXPECT_EQ(Area[Index], Sentinel) << "byte written beyond N characters at buffer offset "
-                                     << Index - Guard - Offset;
+    EXPECT_EQ(Area[Index], Sentinel) << "byte written beyond N characters at buffer offset " << Index - Guard - Offset;
   }
   // N of 0 writes nothing; N above the maximum is refused and writes nothing.
   if (N == 0 || N > 1000000) {

@@ -57,7 +57,7 @@ constexpr uint8_t Sentinel = 0xA5;
 // characters or before the buffer, that the terminator sits at the result
 // when 1 <= N <= 1,000,000, and that any other N leaves everything untouched.
 Outcome PrintAndCheck(const Routine &R, const std::u16string &Format, std::vector<UINT64> Slots, UINTN BufferSize,
-            size_t Offset = 0);
+                      size_t Offset = 0);
 
 // Pointer slots.
 inline UINT64 Slot(const void *Pointer) {

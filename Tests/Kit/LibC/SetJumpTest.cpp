@@ -30,7 +30,9 @@ TEST(SetJump, LongJumpRestoresEveryRegisterTheCalleeMustKeep) {
   }
 }
 
-[[noreturn]] __attribute__((noinline)) void JumpBack(KIT_JUMP_BUFFER *Buffer, int Value) { longjmp(Buffer, Value); }
+[[noreturn]] __attribute__((noinline)) void JumpBack(KIT_JUMP_BUFFER *Buffer, int Value) {
+  longjmp(Buffer, Value);
+}
 
 TEST(SetJump, SecondResultIsTheLongJumpValueAndNeverZero) {
   struct {
@@ -83,4 +85,4 @@ TEST(SetJump, LongJumpOutOfNestedFramesLeavesAUsableStack) {
   EXPECT_EQ(ReuseStack(), 64);
 }
 
-}  // namespace
+} // namespace

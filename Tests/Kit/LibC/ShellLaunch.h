@@ -16,7 +16,7 @@ inline constexpr EFI_GUID kShellParametersGuid = EFI_SHELL_PARAMETERS_PROTOCOL_G
 inline constexpr EFI_GUID kShellInterfaceGuid = SHELL_INTERFACE_PROTOCOL_GUID;
 
 class ShellLaunch {
- public:
+public:
   ShellLaunch(std::initializer_list<std::u16string> Arguments) : Text(Arguments) {
     for (std::u16string &Argument : Text) {
       Argv.push_back(Argument.data());
@@ -32,14 +32,18 @@ class ShellLaunch {
   ShellLaunch(const ShellLaunch &) = delete;
   ShellLaunch &operator=(const ShellLaunch &) = delete;
 
-  fwsim::ProtocolOnHandle AsParameters() { return {kShellParametersGuid, &Parameters}; }
-  fwsim::ProtocolOnHandle AsInterface() { return {kShellInterfaceGuid, &Interface}; }
+  fwsim::ProtocolOnHandle AsParameters() {
+    return {kShellParametersGuid, &Parameters};
+  }
+  fwsim::ProtocolOnHandle AsInterface() {
+    return {kShellInterfaceGuid, &Interface};
+  }
 
- private:
+private:
   std::vector<std::u16string> Text;
   std::vector<CHAR16 *> Argv;
   EFI_SHELL_PARAMETERS_PROTOCOL Parameters;
   EFI_SHELL_INTERFACE Interface;
 };
 
-}  // namespace shelltest
+} // namespace shelltest

@@ -12,13 +12,15 @@ using shelltest::ShellLaunch;
 constexpr EFI_STATUS kMinusOne = (EFI_STATUS)-1;
 
 class StartUp : public ::testing::Test {
- protected:
+protected:
   // Runs the probe with the shell parameters protocol carrying Arguments.
   EFI_STATUS Run(std::initializer_list<std::u16string> Arguments) {
     ShellLaunch Launch(Arguments);
     return Sim.RunImage(LIBC_PROBE_MODULE, ImageType::Application, {Launch.AsParameters()}).Status;
   }
-  std::u16string Console() const { return const_cast<FirmwareSimulator &>(Sim).ConOut().Transcript(); }
+  std::u16string Console() const {
+    return const_cast<FirmwareSimulator &>(Sim).ConOut().Transcript();
+  }
   void ExpectNoPoolLeft() {
     EXPECT_TRUE(Sim.Pool().Blocks().empty()) << Sim.Pool().Blocks().size() << " pool blocks left";
   }
@@ -64,8 +66,8 @@ TEST_F(StartUp, ArgumentsReachMainAsUtf8) {
             "[2] 41\r\n"
             "[3] c3 bc\r\n"
             "[4] e2 82 ac\r\n"
-            "[5] f0 9f 98 80\r\n"  // a surrogate pair is one character
-            "[6] ef bf bd 78 ef bf bd\r\n"  // lone halves are replaced
+            "[5] f0 9f 98 80\r\n"          // a surrogate pair is one character
+            "[6] ef bf bd 78 ef bf bd\r\n" // lone halves are replaced
             "[7]\r\n"
             "end null\r\n");
   ExpectNoPoolLeft();
@@ -75,9 +77,9 @@ TEST_F(StartUp, ShellParametersComeBeforeTheOlderShellInterface) {
   ShellLaunch Parameters({u"probe", u"args", u"new"});
   ShellLaunch Older({u"probe", u"args", u"old", u"shell"});
 
-  EXPECT_EQ(Sim.RunImage(LIBC_PROBE_MODULE, ImageType::Application, {Older.AsInterface(), Parameters.AsParameters()})
-                .Status,
-            EFI_SUCCESS);
+  EXPECT_EQ(
+      Sim.RunImage(LIBC_PROBE_MODULE, ImageType::Application, {Older.AsInterface(), Parameters.AsParameters()}).Status,
+      EFI_SUCCESS);
   EXPECT_EQ(fwsim::Utf8(Console()), "argc 3\r\n[0] 70 72 6f 62 65\r\n[1] 61 72 67 73\r\n[2] 6e 65 77\r\nend null\r\n");
 
   Sim.ConOut().Clear();
@@ -154,4 +156,4 @@ TEST_F(StartUp, EachFailedAllocationEndsCleanly) {
   }
 }
 
-}  // namespace
+} // namespace

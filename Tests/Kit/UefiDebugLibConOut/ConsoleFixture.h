@@ -8,7 +8,7 @@
 #include <vector>
 
 class ConsoleFixture : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     ConOut.OutputString = &ConsoleFixture::Record;
     SystemTable.ConOut = &ConOut;
@@ -17,7 +17,9 @@ class ConsoleFixture : public ::testing::Test {
     Written().clear();
     gST = &SystemTable;
   }
-  void TearDown() override { gST = nullptr; }
+  void TearDown() override {
+    gST = nullptr;
+  }
 
   // Everything written, as UTF-8 (the kit only writes ASCII).
   static std::string Text() {
@@ -39,7 +41,7 @@ class ConsoleFixture : public ::testing::Test {
   EFI_RUNTIME_SERVICES RuntimeServices{};
   EFI_SYSTEM_TABLE SystemTable{};
 
- private:
+private:
   static EFI_STATUS EFIAPI Record(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, CHAR16 *String) {
     Written().emplace_back(String);
     return EFI_SUCCESS;

@@ -51,10 +51,9 @@ TEST_F(DebugLibConOut, AssertReportNamesModuleFileLineAndCheckThenReturns) {
 TEST_F(DebugLibConOut, AssertEfiErrorReportsStatusByNameThenTheCheck) {
   EFI_STATUS Status = EFI_NOT_FOUND;
   ASSERT_EFI_ERROR(Status);
-  const std::regex Expected(
-      "\r\nASSERT_EFI_ERROR \\(Status = Not Found\\)\r\n"
-      "ASSERT \\[testmod\\] Tests/Kit/UefiDebugLibConOut/DebugLibConOutTest\\.cpp\\([0-9]+\\): "
-      "!EFI_ERROR \\(Status\\)\r\n");
+  const std::regex Expected("\r\nASSERT_EFI_ERROR \\(Status = Not Found\\)\r\n"
+                            "ASSERT \\[testmod\\] Tests/Kit/UefiDebugLibConOut/DebugLibConOutTest\\.cpp\\([0-9]+\\): "
+                            "!EFI_ERROR \\(Status\\)\r\n");
   EXPECT_TRUE(std::regex_match(Text(), Expected)) << Text();
 
   Written().clear();
@@ -72,4 +71,4 @@ TEST_F(DebugLibConOut, WritesNothingWithoutConsole) {
   DebugAssert("File.cpp", 1, "lost");
   EXPECT_TRUE(Written().empty());
 }
-}  // namespace
+} // namespace

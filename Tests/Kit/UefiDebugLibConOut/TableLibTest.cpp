@@ -47,4 +47,4 @@ TEST_F(TableLib, ReportsMissingSystemTableWithoutTouchingIt) {
   EXPECT_EQ(UefiRuntimeServicesTableLibConstructor(&Image, nullptr), EFI_SUCCESS);
   EXPECT_EQ(gRT, nullptr);
 }
-}  // namespace
+} // namespace

@@ -26,13 +26,15 @@ EFI_STATUS EFIAPI ObservingOutput(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, CHAR16 *Str
 }
 
 class PrintTest : public ::testing::Test {
- protected:
+protected:
   PrintTest() {
     UefiBootServicesTableLibConstructor(nullptr, Sim.SystemTable());
     mObserver = {};
     mObserver.Table.OutputString = &ObservingOutput;
   }
-  void Observe() { Sim.SystemTable()->ConOut = &mObserver.Table; }
+  void Observe() {
+    Sim.SystemTable()->ConOut = &mObserver.Table;
+  }
 
   FirmwareSimulator Sim;
 };
@@ -81,4 +83,4 @@ TEST_F(PrintTest, CountsZeroWhenNothingReachesTheConsole) {
   }
 }
 
-}  // namespace
+} // namespace

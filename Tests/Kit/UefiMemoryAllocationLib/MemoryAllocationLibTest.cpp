@@ -20,11 +20,11 @@ struct Pool {
 EFI_STATUS EFIAPI FakeAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
   gPool.Types.push_back(Type);
   if (gPool.Fail) {
-    *Buffer = (VOID *)0x1;  // an out-parameter is only good after a success
+    *Buffer = (VOID *)0x1; // an out-parameter is only good after a success
     return EFI_OUT_OF_RESOURCES;
   }
   *Buffer = std::malloc(Size);
-  std::memset(*Buffer, 0xAA, Size);  // the firmware's pool is not cleared
+  std::memset(*Buffer, 0xAA, Size); // the firmware's pool is not cleared
   return EFI_SUCCESS;
 }
 
@@ -37,7 +37,7 @@ EFI_STATUS EFIAPI FakeFreePool(VOID *Buffer) {
 }
 
 class MemoryAllocation : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     gPool = Pool{};
     RecordingDebugLib::Reset();
@@ -45,7 +45,9 @@ class MemoryAllocation : public ::testing::Test {
     Services.FreePool = FakeFreePool;
     gBS = &Services;
   }
-  void TearDown() override { gBS = nullptr; }
+  void TearDown() override {
+    gBS = nullptr;
+  }
   EFI_BOOT_SERVICES Services{};
 };
 
@@ -57,7 +59,7 @@ TEST_F(MemoryAllocation, ZeroPoolIsBootServicesDataFilledWithZeros) {
   }
   auto *Plain = (UINT8 *)AllocatePool(8);
   ASSERT_NE(Plain, nullptr);
-  EXPECT_EQ(Plain[0], 0xAA);  // AllocatePool leaves the block as it comes
+  EXPECT_EQ(Plain[0], 0xAA); // AllocatePool leaves the block as it comes
   EXPECT_EQ(gPool.Types, (std::vector<EFI_MEMORY_TYPE>{EfiBootServicesData, EfiBootServicesData}));
   FreePool(Block);
   FreePool(Plain);
@@ -77,4 +79,4 @@ TEST_F(MemoryAllocation, FailedFreeIsReported) {
   FreePool(&NotAPoolBlock);
   EXPECT_EQ(RecordingDebugLib::AssertDescriptions(), (std::vector<std::string>{"!EFI_ERROR (Status)"}));
 }
-}  // namespace
+} // namespace

@@ -16,24 +16,26 @@ const std::u16string kLine = u"Generate a Interrupt\r\n";
 // What a handler saw of one interrupt.
 struct Raised {
   EFI_EXCEPTION_TYPE Type;
-  EFI_HANDLE RunningImage;  // the image whose entry was running
-  EFI_HANDLE CodeImage;     // the image whose code raised it
-  UINT8 Before[2];          // the two bytes before the saved RIP
-  UINT8 At;                 // the byte at the saved RIP
-  std::u16string Console;   // what the console held at that moment
+  EFI_HANDLE RunningImage; // the image whose entry was running
+  EFI_HANDLE CodeImage;    // the image whose code raised it
+  UINT8 Before[2];         // the two bytes before the saved RIP
+  UINT8 At;                // the byte at the saved RIP
+  std::u16string Console;  // what the console held at that moment
 };
 std::vector<Raised> mRaised;
 
 VOID EFIAPI RecordingHandler(EFI_EXCEPTION_TYPE Type, EFI_SYSTEM_CONTEXT Context) {
   FirmwareSimulator &Sim = FirmwareSimulator::Current();
   const UINT8 *Rip = reinterpret_cast<const UINT8 *>(Context.SystemContextX64->Rip);
-  mRaised.push_back({Type, Sim.RunningImage(), Sim.ImageAt(Rip), {Rip[-2], Rip[-1]}, Rip[0],
-                     Sim.ConOut().Transcript()});
+  mRaised.push_back(
+      {Type, Sim.RunningImage(), Sim.ImageAt(Rip), {Rip[-2], Rip[-1]}, Rip[0], Sim.ConOut().Transcript()});
 }
 
 class BorvikTest : public SimulatorTest {
- protected:
-  BorvikTest() { mRaised.clear(); }
+protected:
+  BorvikTest() {
+    mRaised.clear();
+  }
 
   // Runs Borvik once with the Extra protocols on its image handle; checks
   // that it leaves no pool behind.
@@ -139,5 +141,5 @@ TEST_F(BorvikTest, APrintThatFailsLosesOnlyTheLine) {
   }
 }
 
-}  // namespace
-}  // namespace fwsim
+} // namespace
+} // namespace fwsim

@@ -30,14 +30,15 @@ std::u16string Line(UINT64 Value) {
 }
 
 class QuellanTest : public SimulatorTest {
- protected:
-  ImageRun Load() { return RunDriver("Quellan"); }
+protected:
+  ImageRun Load() {
+    return RunDriver("Quellan");
+  }
 
   // The lookup a client does.
   PRINT9_PROTOCOL *Locate(EFI_STATUS *Status = nullptr) {
     VOID *Found = nullptr;
-    EFI_STATUS Result =
-        Sim.BootServices()->LocateProtocol(const_cast<EFI_GUID *>(&kPrint9Guid), nullptr, &Found);
+    EFI_STATUS Result = Sim.BootServices()->LocateProtocol(const_cast<EFI_GUID *>(&kPrint9Guid), nullptr, &Found);
     if (Status != nullptr) {
       *Status = Result;
     }
@@ -89,7 +90,8 @@ TEST_F(QuellanTest, FreshLoadPublishesTheRecordsTableAndRegistersTheHandlerSilen
   EXPECT_EQ(Blocks[0].Size, sizeof(PRINT9_PRIVATE_DATA));
   EXPECT_EQ(Blocks[0].Type, EfiBootServicesData);
   auto *Record = static_cast<PRINT9_PRIVATE_DATA *>(Blocks[0].Address);
-  EXPECT_EQ(reinterpret_cast<UINT8 *>(Print9), reinterpret_cast<UINT8 *>(Record) + offsetof(PRINT9_PRIVATE_DATA, Print9));
+  EXPECT_EQ(reinterpret_cast<UINT8 *>(Print9),
+            reinterpret_cast<UINT8 *>(Record) + offsetof(PRINT9_PRIVATE_DATA, Print9));
   EXPECT_EQ(Record->Signature, 0x39747270u);
   EXPECT_EQ(Record->Counter, 1984u);
 
@@ -97,12 +99,14 @@ TEST_F(QuellanTest, FreshLoadPublishesTheRecordsTableAndRegistersTheHandlerSilen
   // driver's code and work.
   EXPECT_EQ(Print9->Reserved4, nullptr);
   EXPECT_EQ(Print9->Reserved9, nullptr);
-  const VOID *CodeSlots[] = {
-      reinterpret_cast<VOID *>(Print9->UnicodeBSPrint),   reinterpret_cast<VOID *>(Print9->UnicodeSPrint),
-      reinterpret_cast<VOID *>(Print9->UnicodeBSPrintAsciiFormat), reinterpret_cast<VOID *>(Print9->ShowCounter),
-      reinterpret_cast<VOID *>(Print9->AsciiBSPrint),     reinterpret_cast<VOID *>(Print9->AsciiSPrint),
-      reinterpret_cast<VOID *>(Print9->AsciiBSPrintUnicodeFormat),
-      reinterpret_cast<VOID *>(Print9->AsciiSPrintUnicodeFormat)};
+  const VOID *CodeSlots[] = {reinterpret_cast<VOID *>(Print9->UnicodeBSPrint),
+                             reinterpret_cast<VOID *>(Print9->UnicodeSPrint),
+                             reinterpret_cast<VOID *>(Print9->UnicodeBSPrintAsciiFormat),
+                             reinterpret_cast<VOID *>(Print9->ShowCounter),
+                             reinterpret_cast<VOID *>(Print9->AsciiBSPrint),
+                             reinterpret_cast<VOID *>(Print9->AsciiSPrint),
+                             reinterpret_cast<VOID *>(Print9->AsciiBSPrintUnicodeFormat),
+                             reinterpret_cast<VOID *>(Print9->AsciiSPrintUnicodeFormat)};
   for (const VOID *Slot : CodeSlots) {
     EXPECT_EQ(Sim.ImageAt(Slot), Run.Handle) << "slot " << Slot << " is not Quellan's code";
   }
@@ -269,5 +273,5 @@ TEST_F(QuellanTest, SecondLoadReportsAlreadyStartedAndLeavesTheFirstServing) {
   EXPECT_EQ(Sim.ConOut().Transcript(), u"1986\r\n");
 }
 
-}  // namespace
-}  // namespace fwsim
+} // namespace
+} // namespace fwsim

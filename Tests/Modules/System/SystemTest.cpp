@@ -15,7 +15,9 @@ const std::string kBorvik = "Generate a Interrupt\r\n";
 const std::string kNotFound = "Can't find Print9Protocol.\r\n";
 
 // What Vornak prints when Quellan's counter is Counter.
-std::string Shows(UINT64 Counter) { return "Find Print9Protocol.\r\n" + std::to_string(Counter) + "\r\n\r\n"; }
+std::string Shows(UINT64 Counter) {
+  return "Find Print9Protocol.\r\n" + std::to_string(Counter) + "\r\n\r\n";
+}
 
 std::string Times(UINT64 Count, const std::string &Text) {
   std::string Result;
@@ -26,7 +28,7 @@ std::string Times(UINT64 Count, const std::string &Text) {
 }
 
 class SystemTest : public SimulatorTest {
- protected:
+protected:
   void LoadQuellan() {
     ImageRun Run = RunDriver("Quellan");
     EXPECT_EQ(Run.Status, EFI_SUCCESS);
@@ -40,12 +42,16 @@ class SystemTest : public SimulatorTest {
     EXPECT_EQ(Sim.RunImage(ModulePath(Name), ImageType::Application, Extra).Status, EFI_SUCCESS);
     EXPECT_EQ(Sim.Pool().Blocks().size(), BlocksBefore) << Name << " left pool blocks behind";
   }
-  void Borvik() { Start("Borvik"); }
+  void Borvik() {
+    Start("Borvik");
+  }
   void Vornak() {
     shelltest::ShellLaunch Launch({u"Vornak.efi"});
     Start("Vornak", {Launch.AsParameters()});
   }
-  std::string Console() { return Sim.ConOut().TranscriptUtf8(); }
+  std::string Console() {
+    return Sim.ConOut().TranscriptUtf8();
+  }
 
   // Once the road is over only Quellan's record is left, and every
   // interrupt was raised by executing the instruction.
@@ -109,5 +115,5 @@ TEST_F(SystemTest, VornakOnlyReadsTheCounterAndArgumentsChangeNothing) {
   ExpectOnlyQuellanLeft(2);
 }
 
-}  // namespace
-}  // namespace fwsim
+} // namespace
+} // namespace fwsim

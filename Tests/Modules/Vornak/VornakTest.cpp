@@ -18,14 +18,15 @@ const std::string kFound = "Find Print9Protocol.\r\n";
 int mShowCounterCalls = 0;
 EFI_STATUS EFIAPI FakeShowCounter() {
   ++mShowCounterCalls;
-  FirmwareSimulator::Current().ConOut().Output(FirmwareSimulator::Current().ConOut().Protocol(),
-                                               u"<counter>\r\n");
+  FirmwareSimulator::Current().ConOut().Output(FirmwareSimulator::Current().ConOut().Protocol(), u"<counter>\r\n");
   return EFI_SUCCESS;
 }
 
 class VornakTest : public ::testing::Test {
- protected:
-  VornakTest() { mShowCounterCalls = 0; }
+protected:
+  VornakTest() {
+    mShowCounterCalls = 0;
+  }
 
   // Runs Vornak with the shell parameters protocol; its console output.
   std::string RunFromShell(std::initializer_list<std::u16string> Arguments = {u"Vornak.efi"}) {
@@ -161,4 +162,4 @@ TEST_F(VornakTest, EachFailedAllocationEndsCleanly) {
   }
 }
 
-}  // namespace
+} // namespace

@@ -10,10 +10,18 @@ volatile UINT64 mCounter;
 EFI_EXCEPTION_TYPE mLastType = -1;
 UINT64 mLastRip;
 
-UINT64 EFIAPI ReadCounter(VOID) { return mCounter; }
-VOID EFIAPI Bump(VOID) { mCounter = mCounter + 1; }
-EFI_EXCEPTION_TYPE EFIAPI LastInterruptType(VOID) { return mLastType; }
-UINT64 EFIAPI LastContextRip(VOID) { return mLastRip; }
+UINT64 EFIAPI ReadCounter(VOID) {
+  return mCounter;
+}
+VOID EFIAPI Bump(VOID) {
+  mCounter = mCounter + 1;
+}
+EFI_EXCEPTION_TYPE EFIAPI LastInterruptType(VOID) {
+  return mLastType;
+}
+UINT64 EFIAPI LastContextRip(VOID) {
+  return mLastRip;
+}
 
 PROBE_SERVICE mService = {ReadCounter, Bump, LastInterruptType, LastContextRip};
 
@@ -22,10 +30,10 @@ VOID EFIAPI ProbeInterruptHandler(EFI_EXCEPTION_TYPE InterruptType, EFI_SYSTEM_C
   mLastType = InterruptType;
   mLastRip = SystemContext.SystemContextX64 == nullptr ? 0 : SystemContext.SystemContextX64->Rip;
 }
-}  // namespace
+} // namespace
 
-extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI
-_ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle,
+                                                                                      EFI_SYSTEM_TABLE *SystemTable) {
   EFI_BOOT_SERVICES *BootServices = SystemTable->BootServices;
   PROBE_REQUEST *Request = nullptr;
   EFI_STATUS Status = BootServices->OpenProtocol(ImageHandle, &mRequestGuid, reinterpret_cast<VOID **>(&Request),
@@ -36,7 +44,8 @@ _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   Request->ImageHandle = ImageHandle;
   Request->SystemTable = SystemTable;
   if (Request->AllocateSize != 0) {
-    Request->AllocateStatus = BootServices->AllocatePool(EfiBootServicesData, Request->AllocateSize, &Request->Allocated);
+    Request->AllocateStatus =
+        BootServices->AllocatePool(EfiBootServicesData, Request->AllocateSize, &Request->Allocated);
   }
   if (Request->Message != nullptr && SystemTable->ConOut != nullptr) {
     SystemTable->ConOut->OutputString(SystemTable->ConOut, const_cast<CHAR16 *>(Request->Message));

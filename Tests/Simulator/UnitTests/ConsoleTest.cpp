@@ -8,7 +8,7 @@ namespace fwsim {
 namespace {
 
 class ConsoleTest : public SimulatorTest {
- protected:
+protected:
   EFI_STATUS Write(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out, const char16_t *Text) {
     return Out->OutputString(Out, const_cast<CHAR16 *>(Text));
   }
@@ -60,5 +60,5 @@ TEST(Utf8Test, EncodesEveryUcs2Width) {
   EXPECT_EQ(Utf8(u""), "");
 }
 
-}  // namespace
-}  // namespace fwsim
+} // namespace
+} // namespace fwsim

@@ -26,8 +26,10 @@ VOID EFIAPI SecondHandler(EFI_EXCEPTION_TYPE Type, EFI_SYSTEM_CONTEXT Context) {
 }
 
 class CpuArchTest : public SimulatorTest {
- protected:
-  void SetUp() override { First = Second = Seen{}; }
+protected:
+  void SetUp() override {
+    First = Second = Seen{};
+  }
   EFI_CPU_ARCH_PROTOCOL *Cpu() {
     VOID *Found = nullptr;
     EXPECT_EQ(Sim.BootServices()->LocateProtocol(const_cast<EFI_GUID *>(&kCpuArchProtocolGuid), nullptr, &Found),
@@ -65,10 +67,10 @@ TEST_F(CpuArchTest, RegistrationRules) {
   };
   const Step Steps[] = {
       {65, FirstHandler, EFI_SUCCESS, FirstHandler},
-      {65, SecondHandler, EFI_ALREADY_STARTED, FirstHandler},  // taken: the first keeps it
+      {65, SecondHandler, EFI_ALREADY_STARTED, FirstHandler}, // taken: the first keeps it
       {65, FirstHandler, EFI_ALREADY_STARTED, FirstHandler},
-      {65, nullptr, EFI_SUCCESS, nullptr},                     // null unregisters
-      {65, nullptr, EFI_INVALID_PARAMETER, nullptr},           // nothing to unregister
+      {65, nullptr, EFI_SUCCESS, nullptr},           // null unregisters
+      {65, nullptr, EFI_INVALID_PARAMETER, nullptr}, // nothing to unregister
       {65, SecondHandler, EFI_SUCCESS, SecondHandler},
       {0, FirstHandler, EFI_SUCCESS, FirstHandler},
       {255, FirstHandler, EFI_SUCCESS, FirstHandler},
@@ -112,5 +114,5 @@ TEST_F(CpuArchTest, OtherServicesFailUnderTheirNames) {
   EXPECT_NONFATAL_FAILURE(Protocol->RegisterInterruptHandler(&Other, 65, FirstHandler), "not the CPU protocol");
 }
 
-}  // namespace
-}  // namespace fwsim
+} // namespace
+} // namespace fwsim

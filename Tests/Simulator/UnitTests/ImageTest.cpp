@@ -29,7 +29,7 @@ PROBE_REQUEST Ask() {
 }
 
 class ImageTest : public SimulatorTest {
- protected:
+protected:
   ImageRun Run(PROBE_REQUEST &Request, ImageType Type = ImageType::Driver) {
     return Sim.RunImage(PROBE_MODULE, Type, {{kRequestGuid, &Request}});
   }
@@ -193,8 +193,7 @@ TEST_F(ImageTest, PrivateCopiesLiveInTheTemporaryDirectoryAndAreDeleted) {
   ASSERT_NE(Probe, nullptr);
   Dl_info Info;
   ASSERT_NE(dladdr(reinterpret_cast<VOID *>(Probe->Bump), &Info), 0);
-  EXPECT_EQ(std::string(Info.dli_fname).rfind(std::string(Template) + "/", 0), 0u)
-      << "loaded from " << Info.dli_fname;
+  EXPECT_EQ(std::string(Info.dli_fname).rfind(std::string(Template) + "/", 0), 0u) << "loaded from " << Info.dli_fname;
   DIR *Directory = opendir(Template);
   ASSERT_NE(Directory, nullptr);
   while (dirent *Item = readdir(Directory)) {
@@ -206,5 +205,5 @@ TEST_F(ImageTest, PrivateCopiesLiveInTheTemporaryDirectoryAndAreDeleted) {
   rmdir(Template);
 }
 
-}  // namespace
-}  // namespace fwsim
+} // namespace
+} // namespace fwsim

@@ -12,21 +12,24 @@ namespace {
 
 // A page of executable code made from the given bytes.
 class CodePage {
- public:
+public:
   CodePage(std::initializer_list<UINT8> Bytes) {
     Page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     EXPECT_NE(Page, MAP_FAILED);
     std::memcpy(Page, Bytes.begin(), Bytes.size());
     EXPECT_EQ(mprotect(Page, 4096, PROT_READ | PROT_EXEC), 0);
   }
-  ~CodePage() { munmap(Page, 4096); }
-  template <typename Function>
-  Function As() const {
+  ~CodePage() {
+    munmap(Page, 4096);
+  }
+  template <typename Function> Function As() const {
     return reinterpret_cast<Function>(Page);
   }
-  UINT64 Address() const { return reinterpret_cast<UINT64>(Page); }
+  UINT64 Address() const {
+    return reinterpret_cast<UINT64>(Page);
+  }
 
- private:
+private:
   VOID *Page;
 };
 
@@ -45,7 +48,7 @@ VOID EFIAPI RecordingHandler(EFI_EXCEPTION_TYPE Type, EFI_SYSTEM_CONTEXT Context
 }
 
 class InterruptDispatchTest : public SimulatorTest {
- protected:
+protected:
   void SetUp() override {
     Handled = Seen{};
     ASSERT_EQ(Sim.Cpu().Register(0x41, RecordingHandler), EFI_SUCCESS);
@@ -53,7 +56,7 @@ class InterruptDispatchTest : public SimulatorTest {
 };
 
 TEST_F(InterruptDispatchTest, IntInstructionReachesTheHandlerAndResumesAfterIt) {
-  CodePage Code({0xCD, 0x41, 0xC3});  // int 0x41; ret
+  CodePage Code({0xCD, 0x41, 0xC3}); // int 0x41; ret
   {
     RealInterruptScope Scope;
     for (int I = 0; I < 3; ++I) {
@@ -82,7 +85,7 @@ TEST_F(InterruptDispatchTest, HandlerSeesAndChangesTheRegisters) {
 }
 
 TEST_F(InterruptDispatchTest, VectorWithoutHandlerIsCountedAndResumes) {
-  CodePage Code({0xCD, 0x42, 0xC3});  // int 0x42; ret
+  CodePage Code({0xCD, 0x42, 0xC3}); // int 0x42; ret
   {
     RealInterruptScope Scope;
     Code.As<void (*)()>()();
@@ -105,7 +108,7 @@ TEST_F(InterruptDispatchTest, ScopesNestAndRestoreThePreviousHandler) {
       Code.As<void (*)()>()();
     }
     sigaction(SIGSEGV, nullptr, &During);
-    Code.As<void (*)()>()();  // the outer scope still dispatches
+    Code.As<void (*)()>()(); // the outer scope still dispatches
   }
   sigaction(SIGSEGV, nullptr, &After);
   EXPECT_EQ(Handled.Calls, 2);
@@ -127,5 +130,5 @@ TEST_F(InterruptDispatchTest, OtherFaultsReachThePreviousHandler) {
   munmap(Guard, 4096);
 }
 
-}  // namespace
-}  // namespace fwsim
+} // namespace
+} // namespace fwsim

@@ -8,11 +8,13 @@ namespace fwsim {
 namespace {
 
 class PoolTest : public SimulatorTest {
- protected:
+protected:
   EFI_STATUS Allocate(UINTN Size, VOID **Buffer, EFI_MEMORY_TYPE Type = EfiBootServicesData) {
     return Sim.BootServices()->AllocatePool(Type, Size, Buffer);
   }
-  EFI_STATUS Free(VOID *Buffer) { return Sim.BootServices()->FreePool(Buffer); }
+  EFI_STATUS Free(VOID *Buffer) {
+    return Sim.BootServices()->FreePool(Buffer);
+  }
 };
 
 TEST_F(PoolTest, BlocksAreAlignedFilledAndAccountedUntilFreed) {
@@ -59,7 +61,7 @@ TEST_F(PoolTest, InvalidRequestsAllocateNothing) {
 
 TEST_F(PoolTest, FailsTheNthAllocationOnly) {
   VOID *Buffer = nullptr;
-  ASSERT_EQ(Allocate(8, &Buffer), EFI_SUCCESS);  // earlier calls do not count
+  ASSERT_EQ(Allocate(8, &Buffer), EFI_SUCCESS); // earlier calls do not count
   Sim.Pool().FailAllocation(2, EFI_DEVICE_ERROR);
   VOID *First = nullptr;
   VOID *Second = reinterpret_cast<VOID *>(0x1234);
@@ -97,5 +99,5 @@ TEST_F(PoolTest, FreeingWhatIsNoBlockFailsTheTest) {
   EXPECT_NONFATAL_FAILURE(Free(Buffer), "not an allocated pool block");
 }
 
-}  // namespace
-}  // namespace fwsim
+} // namespace
+} // namespace fwsim

@@ -13,13 +13,13 @@ EFI_GUID kBeta = {0x44444444, 0x5555, 0x6666, {8, 7, 6, 5, 4, 3, 2, 1}};
 int InterfaceA, InterfaceB, InterfaceC;
 
 class ProtocolDatabaseTest : public SimulatorTest {
- protected:
+protected:
   EFI_BOOT_SERVICES *BS = Sim.BootServices();
   ProtocolDatabase &Db = Sim.Protocols();
 };
 
 TEST_F(ProtocolDatabaseTest, InstallMakesAHandleAndRefusesTheSameGuidTwice) {
-  UINTN Before = Db.HandleCount();  // the CPU protocol's handle
+  UINTN Before = Db.HandleCount(); // the CPU protocol's handle
   EFI_HANDLE Handle = nullptr;
   ASSERT_EQ(BS->InstallProtocolInterface(&Handle, &kAlpha, EFI_NATIVE_INTERFACE, &InterfaceA), EFI_SUCCESS);
   ASSERT_NE(Handle, nullptr);
@@ -127,8 +127,7 @@ TEST_F(ProtocolDatabaseTest, OpenAndCloseProtocol) {
   Found = nullptr;
   EXPECT_EQ(BS->OpenProtocol(Handle, &kAlpha, &Found, Handle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL), EFI_SUCCESS);
   EXPECT_EQ(Found, &InterfaceA);
-  EXPECT_EQ(BS->OpenProtocol(Handle, &kBeta, &Found, Handle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
-            EFI_UNSUPPORTED);
+  EXPECT_EQ(BS->OpenProtocol(Handle, &kBeta, &Found, Handle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL), EFI_UNSUPPORTED);
   EXPECT_EQ(Found, nullptr);
   EXPECT_EQ(BS->OpenProtocol(Handle, &kAlpha, nullptr, Handle, nullptr, EFI_OPEN_PROTOCOL_TEST_PROTOCOL), EFI_SUCCESS);
   EXPECT_EQ(BS->OpenProtocol(&InterfaceC, &kAlpha, &Found, Handle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
@@ -182,5 +181,5 @@ TEST_F(ProtocolDatabaseTest, HandleSearches) {
   EXPECT_EQ(Buffer[0], Second);
 }
 
-}  // namespace
-}  // namespace fwsim
+} // namespace
+} // namespace fwsim

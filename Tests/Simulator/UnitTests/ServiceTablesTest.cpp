@@ -40,7 +40,9 @@ struct UnexpectedCall {
 };
 
 // An untyped slot, called as a service that takes nothing.
-EFI_STATUS CallUntyped(VOID *Slot) { return reinterpret_cast<EFI_STATUS(EFIAPI *)()>(Slot)(); }
+EFI_STATUS CallUntyped(VOID *Slot) {
+  return reinterpret_cast<EFI_STATUS(EFIAPI *)()>(Slot)();
+}
 
 TEST_F(ServicesTest, ServicesNoTestExpectsFailUnderTheirNames) {
   const UnexpectedCall Calls[] = {
@@ -53,7 +55,9 @@ TEST_F(ServicesTest, ServicesNoTestExpectsFailUnderTheirNames) {
        }},
       {"gBS->ExitBootServices", [](EFI_SYSTEM_TABLE *ST) { return ST->BootServices->ExitBootServices(nullptr, 0); }},
       {"gBS->ReinstallProtocolInterface",
-       [](EFI_SYSTEM_TABLE *ST) { return ST->BootServices->ReinstallProtocolInterface(nullptr, nullptr, nullptr, nullptr); }},
+       [](EFI_SYSTEM_TABLE *ST) {
+         return ST->BootServices->ReinstallProtocolInterface(nullptr, nullptr, nullptr, nullptr);
+       }},
       {"gBS->CreateEvent", [](EFI_SYSTEM_TABLE *ST) { return CallUntyped(ST->BootServices->CreateEvent); }},
       {"gBS->AllocatePages", [](EFI_SYSTEM_TABLE *ST) { return CallUntyped(ST->BootServices->AllocatePages); }},
       {"gBS->CreateEventEx", [](EFI_SYSTEM_TABLE *ST) { return CallUntyped(ST->BootServices->CreateEventEx); }},
@@ -93,5 +97,5 @@ TEST_F(ServicesTest, CopyAndSetMemory) {
   EXPECT_STREQ(Buffer, "zzzcdfg");
 }
 
-}  // namespace
-}  // namespace fwsim
+} // namespace
+} // namespace fwsim

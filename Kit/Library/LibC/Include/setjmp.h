@@ -9,12 +9,12 @@
 
 typedef struct {
   UINT64 Rbx, Rbp, Rdi, Rsi, R12, R13, R14, R15;
-  UINT64 Rsp;  // the caller's stack pointer after setjmp returns
-  UINT64 Rip;  // setjmp's return address
+  UINT64 Rsp; // the caller's stack pointer after setjmp returns
+  UINT64 Rip; // setjmp's return address
   UINT32 Mxcsr;
   UINT16 FpuControlWord;
   UINT16 Reserved;
-  UINT8 Xmm[10][16];  // xmm6-xmm15
+  UINT8 Xmm[10][16]; // xmm6-xmm15
 } KIT_JUMP_BUFFER;
 
 // SetJump.S uses these offsets.

@@ -50,16 +50,18 @@ struct HOSTILE_CASE {
   const CHAR8 *Name;
   BUFFER_KIND Buffer;
   FORMAT_KIND Format;
-  const CHAR8 *FormatText;  // written at the format's width; FormatText/FormatOdd only
+  const CHAR8 *FormatText; // written at the format's width; FormatText/FormatOdd only
   ARGUMENT Arguments[2];
-  OUTCOME Unicode;  // slots 0, 1, 2 (CHAR16 output, N = BufferSize / 2)
-  OUTCOME Ascii;    // slots 5, 6, 7, 8 (CHAR8 output, N = BufferSize)
+  OUTCOME Unicode; // slots 0, 1, 2 (CHAR16 output, N = BufferSize / 2)
+  OUTCOME Ascii;   // slots 5, 6, 7, 8 (CHAR8 output, N = BufferSize)
 };
 
 constexpr UINT64 kNotFound = 0x800000000000000EULL;
 
 // Run on every print slot, in this order; the expected transcript lists the
 // verdicts and the assertion reports in the same order.
+// The case table keeps one case a line.
+// clang-format off
 constexpr HOSTILE_CASE kCases[] = {
     // Null buffers: refused with a report once N is at least 1, silently when
     // N is 0 (BufferSize 1 is N of 0 for CHAR16 output only).
@@ -105,6 +107,7 @@ constexpr HOSTILE_CASE kCases[] = {
     {"int-slot", BufferReal, FormatText, "%d|%d", {{0x100000005ULL, nullptr}, {0x80000000ULL, nullptr}},
      {28, 13, "5|-2147483648"}, {14, 13, "5|-2147483648"}},
 };
+// clang-format on
 
 // The buffer sits inside a larger area of sentinels: every byte of the area is
 // checked after each call.
@@ -254,7 +257,9 @@ public:
     }
   }
 
-  UINTN Failed() const { return mFailed; }
+  UINTN Failed() const {
+    return mFailed;
+  }
 
   // A failure before any case could run.
   VOID Failure(const CHAR16 *Line) {
@@ -273,7 +278,7 @@ private:
   UINTN mFailed = 0;
 };
 
-}  // namespace Print9HostileCases
+} // namespace Print9HostileCases
 
 using namespace Print9HostileCases;
 

@@ -30,17 +30,27 @@ int ParseInt(const char *Text) {
   return Negative ? -Value : Value;
 }
 
-void Handler1() { Print(u"atexit 1\n"); }
-void Handler2() { Print(u"atexit 2\n"); }
-void Handler3() { Print(u"atexit 3\n"); }
+void Handler1() {
+  Print(u"atexit 1\n");
+}
+void Handler2() {
+  Print(u"atexit 2\n");
+}
+void Handler3() {
+  Print(u"atexit 3\n");
+}
 void HandlerThatExits() {
   Print(u"atexit exits 5\n");
   exit(5);
 }
 
 int mHandlerRuns = 0;
-void CountingHandler() { ++mHandlerRuns; }
-void ReportingHandler() { Print(u"handlers run %d\n", mHandlerRuns + 1); }
+void CountingHandler() {
+  ++mHandlerRuns;
+}
+void ReportingHandler() {
+  Print(u"handlers run %d\n", mHandlerRuns + 1);
+}
 
 // " 61 c3 bc": each byte of Text in hex, in a buffer reused by every call.
 const CHAR16 *HexBytes(const char *Text) {
@@ -61,7 +71,7 @@ const CHAR16 *HexBytes(const char *Text) {
   Print(u"exit %d\n", Value);
   exit(Value);
 }
-}  // namespace LibCProbe
+} // namespace LibCProbe
 
 using namespace LibCProbe;
 

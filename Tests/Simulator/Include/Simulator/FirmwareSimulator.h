@@ -25,7 +25,8 @@ namespace fwsim {
 inline constexpr EFI_GUID kCpuArchProtocolGuid = EFI_CPU_ARCH_PROTOCOL_GUID;
 // Marks image handles that the simulator created: the interface is the
 // simulator's image record.
-inline constexpr EFI_GUID kSimulatorImageGuid = {0x5a1b7c3e, 0x94d2, 0x4e61, {0xb8, 0x0f, 0x2c, 0x6d, 0x91, 0x4a, 0x73, 0x05}};
+inline constexpr EFI_GUID kSimulatorImageGuid = {
+    0x5a1b7c3e, 0x94d2, 0x4e61, {0xb8, 0x0f, 0x2c, 0x6d, 0x91, 0x4a, 0x73, 0x05}};
 
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B);
 std::string GuidText(const EFI_GUID &Guid);
@@ -39,12 +40,12 @@ struct PoolBlock {
   VOID *Address;
   UINTN Size;
   EFI_MEMORY_TYPE Type;
-  EFI_HANDLE Image;  // the image whose code asked for the block, or null
-  UINT64 Serial;     // 1 for the first allocation of the simulator's life
+  EFI_HANDLE Image; // the image whose code asked for the block, or null
+  UINT64 Serial;    // 1 for the first allocation of the simulator's life
 };
 
 class Pool {
- public:
+public:
   // New blocks are filled with this byte, so code that forgets to zero shows.
   static constexpr UINT8 kFillByte = 0xAF;
 
@@ -67,19 +68,23 @@ class Pool {
   // The block that holds Address, or null.
   const PoolBlock *Containing(const VOID *Address) const;
   // AllocatePool calls so far, failed ones included.
-  UINT64 AllocationCalls() const { return Calls; }
-  UINT64 FreeCalls() const { return Frees; }
+  UINT64 AllocationCalls() const {
+    return Calls;
+  }
+  UINT64 FreeCalls() const {
+    return Frees;
+  }
 
   // The services themselves (AllocatePool, FreePool).
   EFI_STATUS Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer, EFI_HANDLE Owner);
   EFI_STATUS Free(VOID *Buffer);
 
- private:
-  std::map<UINTN, PoolBlock> Live;  // by address
+private:
+  std::map<UINTN, PoolBlock> Live; // by address
   UINT64 Calls = 0;
   UINT64 Frees = 0;
   UINT64 Serials = 0;
-  UINT64 FailAt = 0;  // absolute call number, 0: none
+  UINT64 FailAt = 0; // absolute call number, 0: none
   bool FailOnwards = false;
   EFI_STATUS FailStatus = EFI_OUT_OF_RESOURCES;
 };
@@ -88,7 +93,7 @@ class Pool {
 // Protocol database
 
 class ProtocolDatabase {
- public:
+public:
   ProtocolDatabase() = default;
   ProtocolDatabase(const ProtocolDatabase &) = delete;
   ProtocolDatabase &operator=(const ProtocolDatabase &) = delete;
@@ -101,10 +106,12 @@ class ProtocolDatabase {
 
   // Queries for tests.
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &Protocol) const;  // in installation order
-  VOID *InterfaceOn(EFI_HANDLE Handle, const EFI_GUID &Protocol) const;  // null if not there
+  VOID *InterfaceOn(EFI_HANDLE Handle, const EFI_GUID &Protocol) const; // null if not there
   std::vector<EFI_GUID> ProtocolsOn(EFI_HANDLE Handle) const;
-  std::vector<EFI_HANDLE> AllHandles() const;  // in creation order
-  UINTN HandleCount() const { return Handles.size(); }
+  std::vector<EFI_HANDLE> AllHandles() const; // in creation order
+  UINTN HandleCount() const {
+    return Handles.size();
+  }
   bool IsHandle(EFI_HANDLE Handle) const;
 
   // Installs or removes directly, never subject to FailInstall: for the
@@ -122,14 +129,13 @@ class ProtocolDatabase {
   EFI_STATUS HandleProtocolService(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface);
   EFI_STATUS OpenProtocolService(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface, EFI_HANDLE Agent,
                                  EFI_HANDLE Controller, UINT32 Attributes);
-  EFI_STATUS CloseProtocolService(EFI_HANDLE Handle, const EFI_GUID *Protocol, EFI_HANDLE Agent,
-                                  EFI_HANDLE Controller);
+  EFI_STATUS CloseProtocolService(EFI_HANDLE Handle, const EFI_GUID *Protocol, EFI_HANDLE Agent, EFI_HANDLE Controller);
   EFI_STATUS LocateProtocolService(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
   // The handles that a search finds: all handles, or those carrying Protocol.
   EFI_STATUS Search(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID *Protocol, VOID *SearchKey,
                     std::vector<EFI_HANDLE> &Found);
 
- private:
+private:
   struct Opener {
     EFI_HANDLE Agent;
     EFI_HANDLE Controller;
@@ -149,7 +155,7 @@ class ProtocolDatabase {
   Entry *Find(HandleRecord *Record, const EFI_GUID &Protocol) const;
   bool ConsumeInstallFailure(EFI_STATUS &Status);
 
-  std::vector<std::unique_ptr<HandleRecord>> Handles;  // creation order
+  std::vector<std::unique_ptr<HandleRecord>> Handles; // creation order
   // Removed handles stay allocated, so no later handle reuses their value.
   std::vector<std::unique_ptr<HandleRecord>> Retired;
   UINT64 NextId = 1;
@@ -163,24 +169,34 @@ class ProtocolDatabase {
 // Console output
 
 class Console {
- public:
+public:
   explicit Console(const char *Name);
   Console(const Console &) = delete;
   Console &operator=(const Console &) = delete;
 
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Protocol() { return &Table; }
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Protocol() {
+    return &Table;
+  }
   // Everything written with OutputString, as written.
-  const std::u16string &Transcript() const { return Text; }
-  std::string TranscriptUtf8() const { return Utf8(Text); }
-  void Clear() { Text.clear(); }
+  const std::u16string &Transcript() const {
+    return Text;
+  }
+  std::string TranscriptUtf8() const {
+    return Utf8(Text);
+  }
+  void Clear() {
+    Text.clear();
+  }
   // The next Count calls of OutputString record nothing and return Status.
   void FailOutput(EFI_STATUS Status = EFI_DEVICE_ERROR, UINT64 Count = UINT64_MAX);
-  UINT64 OutputCalls() const { return Calls; }
+  UINT64 OutputCalls() const {
+    return Calls;
+  }
 
   EFI_STATUS Output(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String);
   static Console *Owning(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This);
 
- private:
+private:
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Table;
   EFI_SIMPLE_TEXT_OUTPUT_MODE Mode;
   const char *Name;
@@ -194,14 +210,16 @@ class Console {
 // CPU architectural protocol
 
 class CpuArch {
- public:
+public:
   static constexpr EFI_EXCEPTION_TYPE kVectors = 256;
 
   CpuArch();
   CpuArch(const CpuArch &) = delete;
   CpuArch &operator=(const CpuArch &) = delete;
 
-  EFI_CPU_ARCH_PROTOCOL *Protocol() { return &Table; }
+  EFI_CPU_ARCH_PROTOCOL *Protocol() {
+    return &Table;
+  }
   EFI_CPU_INTERRUPT_HANDLER HandlerFor(EFI_EXCEPTION_TYPE Vector) const;
   std::vector<EFI_EXCEPTION_TYPE> RegisteredVectors() const;
 
@@ -210,15 +228,23 @@ class CpuArch {
   bool RaiseInterrupt(EFI_EXCEPTION_TYPE Vector, EFI_SYSTEM_CONTEXT Context);
   // The same with a zeroed context of the simulator's own.
   bool RaiseInterrupt(EFI_EXCEPTION_TYPE Vector);
-  UINT64 UnhandledInterrupts() const { return Unhandled; }
+  UINT64 UnhandledInterrupts() const {
+    return Unhandled;
+  }
   // Interrupts that reached the simulator by executing `int N`.
-  UINT64 InstructionInterrupts() const { return ByInstruction; }
+  UINT64 InstructionInterrupts() const {
+    return ByInstruction;
+  }
 
   EFI_STATUS Register(EFI_EXCEPTION_TYPE Vector, EFI_CPU_INTERRUPT_HANDLER Handler);
-  void Unregister(EFI_EXCEPTION_TYPE Vector) { Handlers[Vector] = nullptr; }
-  void CountInstructionInterrupt() { ++ByInstruction; }
+  void Unregister(EFI_EXCEPTION_TYPE Vector) {
+    Handlers[Vector] = nullptr;
+  }
+  void CountInstructionInterrupt() {
+    ++ByInstruction;
+  }
 
- private:
+private:
   EFI_CPU_ARCH_PROTOCOL Table;
   EFI_CPU_INTERRUPT_HANDLER Handlers[kVectors] = {};
   EFI_SYSTEM_CONTEXT_X64 ScratchContext;
@@ -232,7 +258,7 @@ class CpuArch {
 // goes to the handler that was installed before. Scopes nest. Vectors that
 // the host kernel lets user code raise (3, 4 and 0x80) cannot be simulated.
 class RealInterruptScope {
- public:
+public:
   RealInterruptScope();
   ~RealInterruptScope();
   RealInterruptScope(const RealInterruptScope &) = delete;
@@ -251,7 +277,7 @@ struct ProtocolOnHandle {
 
 struct ImageRun {
   EFI_STATUS Status;
-  EFI_HANDLE Handle;  // the image handle; gone once the image is unloaded
+  EFI_HANDLE Handle; // the image handle; gone once the image is unloaded
   bool Resident;
 };
 
@@ -262,7 +288,7 @@ struct SimulatorOptions {
 };
 
 class FirmwareSimulator {
- public:
+public:
   explicit FirmwareSimulator(SimulatorOptions Options = {});
   ~FirmwareSimulator();
   FirmwareSimulator(const FirmwareSimulator &) = delete;
@@ -271,21 +297,39 @@ class FirmwareSimulator {
   // The simulator the firmware tables dispatch to; fails hard if none.
   static FirmwareSimulator &Current();
 
-  EFI_SYSTEM_TABLE *SystemTable() { return &System; }
-  EFI_BOOT_SERVICES *BootServices() { return &Boot; }
-  EFI_RUNTIME_SERVICES *RuntimeServices() { return &Runtime; }
+  EFI_SYSTEM_TABLE *SystemTable() {
+    return &System;
+  }
+  EFI_BOOT_SERVICES *BootServices() {
+    return &Boot;
+  }
+  EFI_RUNTIME_SERVICES *RuntimeServices() {
+    return &Runtime;
+  }
 
-  class Pool &Pool() { return PoolState; }
-  ProtocolDatabase &Protocols() { return Database; }
-  class Console &ConOut() { return ConOutConsole; }
-  class Console &StdErr() { return StdErrConsole; }
-  CpuArch &Cpu() { return CpuState; }
+  class Pool &Pool() {
+    return PoolState;
+  }
+  ProtocolDatabase &Protocols() {
+    return Database;
+  }
+  class Console &ConOut() {
+    return ConOutConsole;
+  }
+  class Console &StdErr() {
+    return StdErrConsole;
+  }
+  CpuArch &Cpu() {
+    return CpuState;
+  }
 
   // Sets the system table's ConOut to null (Present false) or back.
   void SetConOutPresent(bool Present);
   // Uninstalls the CPU architectural protocol (or installs it again).
   void SetCpuArchInstalled(bool Installed);
-  EFI_HANDLE CpuArchHandle() const { return CpuHandle; }
+  EFI_HANDLE CpuArchHandle() const {
+    return CpuHandle;
+  }
 
   // Loads the module at Path from a private copy and creates its image
   // handle; null (and a test failure) if it cannot be loaded. Protocols can
@@ -301,14 +345,18 @@ class FirmwareSimulator {
   // The image whose code lies at Address, or null.
   EFI_HANDLE ImageAt(const VOID *Address) const;
   // The image whose entry is running, or null.
-  EFI_HANDLE RunningImage() const { return Running.empty() ? nullptr : Running.back(); }
+  EFI_HANDLE RunningImage() const {
+    return Running.empty() ? nullptr : Running.back();
+  }
 
   // Current task priority level.
-  EFI_TPL Tpl() const { return CurrentTpl; }
+  EFI_TPL Tpl() const {
+    return CurrentTpl;
+  }
   EFI_TPL RaiseTpl(EFI_TPL NewTpl);
   VOID RestoreTpl(EFI_TPL OldTpl);
 
- private:
+private:
   struct Image;
   Image *FindImage(EFI_HANDLE Handle) const;
   void Unload(Image &Loaded);
@@ -318,8 +366,12 @@ class FirmwareSimulator {
 
   class Pool PoolState;
   ProtocolDatabase Database;
-  class Console ConOutConsole{"ConOut"};
-  class Console StdErrConsole{"StdErr"};
+  class Console ConOutConsole {
+    "ConOut"
+  };
+  class Console StdErrConsole {
+    "StdErr"
+  };
   CpuArch CpuState;
   EFI_SYSTEM_TABLE System;
   EFI_BOOT_SERVICES Boot;
@@ -327,8 +379,8 @@ class FirmwareSimulator {
   EFI_HANDLE CpuHandle = nullptr;
   EFI_HANDLE ConsoleHandle = nullptr;
   EFI_TPL CurrentTpl = TPL_APPLICATION;
-  std::vector<std::unique_ptr<Image>> Images;  // load order
+  std::vector<std::unique_ptr<Image>> Images; // load order
   std::vector<EFI_HANDLE> Running;
 };
 
-}  // namespace fwsim
+} // namespace fwsim

@@ -11,7 +11,7 @@
 namespace fwsim {
 
 class SimulatorTest : public ::testing::Test {
- protected:
+protected:
   // The host build of the module Name: ${CMAKE_BINARY_DIR}/modules/<Name>.so.
   static std::string ModulePath(std::string_view Name) {
     return std::string(FWSIM_MODULE_DIR) + "/" + std::string(Name) + ".so";
@@ -27,4 +27,4 @@ class SimulatorTest : public ::testing::Test {
   FirmwareSimulator Sim;
 };
 
-}  // namespace fwsim
+} // namespace fwsim
