@@ -37,9 +37,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # Every object is built once, with DWARF: the shipped image is linked without
 # /debug (lld-link then drops the debug sections), the debug twin with
 # /debug:dwarf, so both carry exactly the same code.
+# Images are built for size (-Oz) and optimised across objects at link time
+# (-flto: the objects hold LLVM bitcode, lld-link generates the code), so a
+# module keeps only the library code it reaches.
 set(_kit_fw_flags
     "--target=${KIT_FIRMWARE_TARGET} -ffreestanding -nostdlibinc -mno-red-zone -mno-stack-arg-probe -fno-stack-protector"
-    "-ffunction-sections -fdata-sections -O2 -g -gdwarf-4")
+    "-ffunction-sections -fdata-sections -Oz -flto -g -gdwarf-4")
 string(JOIN " " _kit_fw_flags ${_kit_fw_flags})
 set(CMAKE_C_FLAGS_INIT "${_kit_fw_flags}")
 # Dynamic initialisers would land in .CRT$XCU, which nothing runs, and exit-time
@@ -61,8 +64,10 @@ unset(_kit_fw_flags)
 # entry-point library provides _ModuleEntryPoint, /Brepro stamps a content
 # hash instead of the time. /opt:ref and /opt:icf are given explicitly because
 # /debug would otherwise turn them off and the twin's code would differ.
-# The image keeps its base relocations (dynamic base is the default; never
-# /fixed): the firmware loads it wherever it finds room.
+# The image stays relocatable (dynamic base is the default; never /fixed): the
+# firmware loads it wherever it finds room. /filealign:32 lays the sections
+# out in the file on 32-byte boundaries instead of 512, as firmware images
+# usually are; their addresses in memory keep the 4 KiB section alignment.
 set(CMAKE_C_LINK_EXECUTABLE
-    "<CMAKE_LINKER> /nologo /nodefaultlib /machine:x64 /entry:_ModuleEntryPoint /Brepro /opt:ref /opt:icf <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
+    "<CMAKE_LINKER> /nologo /nodefaultlib /machine:x64 /entry:_ModuleEntryPoint /Brepro /opt:ref /opt:icf /filealign:32 <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
 set(CMAKE_CXX_LINK_EXECUTABLE "${CMAKE_C_LINK_EXECUTABLE}")
