@@ -4,9 +4,9 @@
 #   -DIMAGE=<path of the .efi> -DDEBUG_IMAGE=<its debug twin>
 #   -DSUBSYSTEM=<IMAGE_SUBSYSTEM_...>
 #
-# The shipped image: x86-64 PE32+ of the module's subsystem, relocatable (base
-# relocations, dynamic base), importing nothing, without symbols or debug
-# sections. Its debug directory may hold only the entry lld-link /Brepro
+# The shipped image: x86-64 PE32+ of the module's subsystem, relocatable
+# (dynamic base, relocations not stripped), importing nothing, without symbols
+# or debug sections. Its debug directory may hold only the entry lld-link /Brepro
 # writes (type Repro: no data, its time stamp field is the content hash);
 # anything else, such as a CodeView entry naming a debug file, fails.
 # The entry point: AddressOfEntryPoint is _ModuleEntryPoint as the debug
@@ -60,9 +60,12 @@ foreach(expected
     string(APPEND failures "  missing: ${expected}\n")
   endif()
 endforeach()
-header_field(relocations "${headers}" BaseRelocationTableSize)
-if(relocations STREQUAL "0x0")
-  string(APPEND failures "  no base relocations\n")
+# Relocatable: dynamic base (checked above) and relocations not stripped. An
+# image whose code holds no absolute address (Quellan, Borvik) has no base
+# relocation to carry; the loader then places it anywhere as it is.
+string(FIND "${headers}" "IMAGE_FILE_RELOCS_STRIPPED" stripped)
+if(NOT stripped EQUAL -1)
+  string(APPEND failures "  relocations stripped: the image can only be loaded at its ImageBase\n")
 endif()
 
 # Sections: readobj shows long names decoded, e.g. "Name: .debug_info (2F 31 38 ...)".

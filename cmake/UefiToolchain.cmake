@@ -37,12 +37,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # Every object is built once, with DWARF: the shipped image is linked without
 # /debug (lld-link then drops the debug sections), the debug twin with
 # /debug:dwarf, so both carry exactly the same code.
-# Images are built for size (-Oz) and optimised across objects at link time
-# (-flto: the objects hold LLVM bitcode, lld-link generates the code), so a
-# module keeps only the library code it reaches.
 set(_kit_fw_flags
     "--target=${KIT_FIRMWARE_TARGET} -ffreestanding -nostdlibinc -mno-red-zone -mno-stack-arg-probe -fno-stack-protector"
-    "-ffunction-sections -fdata-sections -Oz -flto -g -gdwarf-4")
+    "-ffunction-sections -fdata-sections -g -gdwarf-4")
 string(JOIN " " _kit_fw_flags ${_kit_fw_flags})
 set(CMAKE_C_FLAGS_INIT "${_kit_fw_flags}")
 # Dynamic initialisers would land in .CRT$XCU, which nothing runs, and exit-time
@@ -59,6 +56,12 @@ set(CMAKE_CXX_FLAGS_INIT
 # named explicitly: "build", as the top CMakeLists.txt maps it for C and C++.
 set(CMAKE_ASM_FLAGS_INIT "--target=${KIT_FIRMWARE_TARGET} -g -gdwarf-4 -fdebug-compilation-dir=build")
 unset(_kit_fw_flags)
+# Images are built for size (-Oz) and optimised across objects at link time
+# (-flto: the objects hold LLVM bitcode, lld-link generates the code), so a
+# module keeps only the library code it reaches. The top CMakeLists.txt adds
+# these to every C and C++ compile: unlike the flags above they are not
+# cached, so a change here reaches existing build trees too.
+set(KIT_FIRMWARE_OPTIMIZATION -Oz -flto)
 
 # Images are linked by lld-link directly: no default libraries, the module's
 # entry-point library provides _ModuleEntryPoint, /Brepro stamps a content

@@ -3,6 +3,12 @@
 #include <Library/DebugLib.h>
 #include "PrintEngine.h"
 
+// On x86-64 under the UEFI calling convention a VA_LIST is a plain pointer
+// into the caller's 8-byte argument slots, as a BASE_LIST is: both routines
+// of a pair hand the engine the same slot pointer.
+static_assert(__is_same(VA_LIST, char *), "VA_LIST must be a pointer over the argument slots");
+static_assert(sizeof(VA_LIST) == sizeof(BASE_LIST) && sizeof(*BASE_LIST{}) == 8);
+
 // Misuse is reported through the debug library, which returns; the routine
 // then goes on as its checks describe.
 #define PRINT_REPORT(Description)                                                                                      \
@@ -12,11 +18,13 @@
     }                                                                                                                  \
   } while (FALSE)
 
-template <class C>
-static constexpr UINTN MaximumLength = sizeof(C) == 1 ? PcdMaximumAsciiStringLength : PcdMaximumUnicodeStringLength;
+static_assert(PcdMaximumAsciiStringLength == PcdMaximumUnicodeStringLength, "one format length limit");
 
-template <class OutChar, class FormatChar, class Arguments>
-static UINTN EFIAPI Print(OutChar *StartOfBuffer, UINTN BufferSize, const FormatChar *FormatString, Arguments Args) {
+// Checks the parameters of a print routine with output of type OutChar and a
+// format of width 1 << FormatShift, then formats.
+template <class OutChar>
+static UINTN EFIAPI CheckAndFormat(OutChar *StartOfBuffer, UINTN BufferSize, const void *FormatString,
+                                   UINTN FormatShift, const UINT64 *Slots) {
   // CHAR16 buffers and formats must be 2-byte aligned; at an odd address the
   // call still goes ahead (the engine reaches them byte-wise).
   if constexpr (sizeof(OutChar) == 2) {
@@ -24,111 +32,116 @@ static UINTN EFIAPI Print(OutChar *StartOfBuffer, UINTN BufferSize, const Format
       PRINT_REPORT("((UINTN) StartOfBuffer & BIT0) == 0");
     }
   }
-  if constexpr (sizeof(FormatChar) == 2) {
-    if (((UINTN)FormatString & BIT0) != 0) {
-      PRINT_REPORT("((UINTN) FormatString & BIT0) == 0");
-    }
+  if (FormatShift != 0 && ((UINTN)FormatString & BIT0) != 0) {
+    PRINT_REPORT("((UINTN) FormatString & BIT0) == 0");
   }
 
   UINTN N = BufferSize / sizeof(OutChar);
-  if (N == 0) {
-    return 0;
-  }
-  if (StartOfBuffer == nullptr) {
-    PRINT_REPORT("StartOfBuffer != NULL");
-    return 0;
-  }
-  if (FormatString == nullptr) {
-    PRINT_REPORT("FormatString != NULL");
-    return 0;
-  }
-  if (N > MaximumLength<OutChar>) {
-    if constexpr (sizeof(OutChar) == 2) {
-      PRINT_REPORT("BufferSize / sizeof (CHAR16) <= PcdMaximumUnicodeStringLength");
-    } else {
-      PRINT_REPORT("BufferSize <= PcdMaximumAsciiStringLength");
+  if (N != 0) {
+    if (StartOfBuffer == nullptr) {
+      PRINT_REPORT("StartOfBuffer != NULL");
+      return 0;
     }
-    return 0;
+    if (FormatString == nullptr) {
+      PRINT_REPORT("FormatString != NULL");
+      return 0;
+    }
+    if (N > (sizeof(OutChar) == 2 ? PcdMaximumUnicodeStringLength : PcdMaximumAsciiStringLength)) {
+      if constexpr (sizeof(OutChar) == 2) {
+        PRINT_REPORT("BufferSize / sizeof (CHAR16) <= PcdMaximumUnicodeStringLength");
+      } else {
+        PRINT_REPORT("BufferSize <= PcdMaximumAsciiStringLength");
+      }
+      return 0;
+    }
+  } else if (FormatString == nullptr) {
+    return 0; // nothing to write and nothing to check
   }
+  // The format's length is checked even when nothing is to be written.
   UINTN FirstRun;
-  if (PrintEngine::FormatLongerThan<FormatChar>((const UINT8 *)FormatString, MaximumLength<FormatChar>, FirstRun)) {
-    if constexpr (sizeof(FormatChar) == 2) {
+  if (TextScan::FormatLongerThan((const UINT8 *)FormatString, PcdMaximumAsciiStringLength, FormatShift, FirstRun)) {
+    if (FormatShift != 0) {
       PRINT_REPORT("StrLen (FormatString) <= PcdMaximumUnicodeStringLength");
     } else {
       PRINT_REPORT("AsciiStrLen (FormatString) <= PcdMaximumAsciiStringLength");
     }
     return 0;
   }
-  return PrintEngine::Format<OutChar, FormatChar>((UINT8 *)StartOfBuffer, N, (const UINT8 *)FormatString, FirstRun,
-                                                  Args);
+  if (N == 0) {
+    return 0;
+  }
+  return PrintEngine::Format<OutChar>((UINT8 *)StartOfBuffer, N, (const UINT8 *)FormatString, FormatShift, FirstRun,
+                                      Slots);
 }
+
+#define SLOTS(Marker) ((const UINT64 *)(Marker))
 
 extern "C" {
 
 UINTN EFIAPI UnicodeVSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, CONST CHAR16 *FormatString, VA_LIST Marker) {
-  return Print(StartOfBuffer, BufferSize, FormatString, PrintEngine::VaListArguments{Marker});
+  return CheckAndFormat(StartOfBuffer, BufferSize, FormatString, 1, SLOTS(Marker));
 }
 
 UINTN EFIAPI UnicodeBSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, CONST CHAR16 *FormatString, BASE_LIST Marker) {
-  return Print(StartOfBuffer, BufferSize, FormatString, PrintEngine::BaseListArguments{Marker});
+  return CheckAndFormat(StartOfBuffer, BufferSize, FormatString, 1, SLOTS(Marker));
 }
 
 UINTN EFIAPI UnicodeSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, CONST CHAR16 *FormatString, ...) {
   VA_LIST Marker;
   VA_START(Marker, FormatString);
-  UINTN Count = Print(StartOfBuffer, BufferSize, FormatString, PrintEngine::VaListArguments{Marker});
+  UINTN Count = CheckAndFormat(StartOfBuffer, BufferSize, FormatString, 1, SLOTS(Marker));
   VA_END(Marker);
   return Count;
 }
 
 UINTN EFIAPI UnicodeVSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, CONST CHAR8 *FormatString,
                                        VA_LIST Marker) {
-  return Print(StartOfBuffer, BufferSize, FormatString, PrintEngine::VaListArguments{Marker});
+  return CheckAndFormat(StartOfBuffer, BufferSize, FormatString, 0, SLOTS(Marker));
 }
 
 UINTN EFIAPI UnicodeBSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, CONST CHAR8 *FormatString,
                                        BASE_LIST Marker) {
-  return Print(StartOfBuffer, BufferSize, FormatString, PrintEngine::BaseListArguments{Marker});
+  return CheckAndFormat(StartOfBuffer, BufferSize, FormatString, 0, SLOTS(Marker));
 }
 
 UINTN EFIAPI UnicodeSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, CONST CHAR8 *FormatString, ...) {
   VA_LIST Marker;
   VA_START(Marker, FormatString);
-  UINTN Count = Print(StartOfBuffer, BufferSize, FormatString, PrintEngine::VaListArguments{Marker});
+  UINTN Count = CheckAndFormat(StartOfBuffer, BufferSize, FormatString, 0, SLOTS(Marker));
   VA_END(Marker);
   return Count;
 }
 
 UINTN EFIAPI AsciiVSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, CONST CHAR8 *FormatString, VA_LIST Marker) {
-  return Print(StartOfBuffer, BufferSize, FormatString, PrintEngine::VaListArguments{Marker});
+  return CheckAndFormat(StartOfBuffer, BufferSize, FormatString, 0, SLOTS(Marker));
 }
 
 UINTN EFIAPI AsciiBSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, CONST CHAR8 *FormatString, BASE_LIST Marker) {
-  return Print(StartOfBuffer, BufferSize, FormatString, PrintEngine::BaseListArguments{Marker});
+  return CheckAndFormat(StartOfBuffer, BufferSize, FormatString, 0, SLOTS(Marker));
 }
 
 UINTN EFIAPI AsciiSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, CONST CHAR8 *FormatString, ...) {
   VA_LIST Marker;
   VA_START(Marker, FormatString);
-  UINTN Count = Print(StartOfBuffer, BufferSize, FormatString, PrintEngine::VaListArguments{Marker});
+  UINTN Count = CheckAndFormat(StartOfBuffer, BufferSize, FormatString, 0, SLOTS(Marker));
   VA_END(Marker);
   return Count;
 }
 
 UINTN EFIAPI AsciiVSPrintUnicodeFormat(CHAR8 *StartOfBuffer, UINTN BufferSize, CONST CHAR16 *FormatString,
                                        VA_LIST Marker) {
-  return Print(StartOfBuffer, BufferSize, FormatString, PrintEngine::VaListArguments{Marker});
+  return CheckAndFormat(StartOfBuffer, BufferSize, FormatString, 1, SLOTS(Marker));
 }
 
 UINTN EFIAPI AsciiBSPrintUnicodeFormat(CHAR8 *StartOfBuffer, UINTN BufferSize, CONST CHAR16 *FormatString,
                                        BASE_LIST Marker) {
-  return Print(StartOfBuffer, BufferSize, FormatString, PrintEngine::BaseListArguments{Marker});
+  return CheckAndFormat(StartOfBuffer, BufferSize, FormatString, 1, SLOTS(Marker));
 }
 
 UINTN EFIAPI AsciiSPrintUnicodeFormat(CHAR8 *StartOfBuffer, UINTN BufferSize, CONST CHAR16 *FormatString, ...) {
   VA_LIST Marker;
   VA_START(Marker, FormatString);
-  UINTN Count = Print(StartOfBuffer, BufferSize, FormatString, PrintEngine::VaListArguments{Marker});
+  UINTN Count = CheckAndFormat(StartOfBuffer, BufferSize, FormatString, 1, SLOTS(Marker));
   VA_END(Marker);
   return Count;
 }

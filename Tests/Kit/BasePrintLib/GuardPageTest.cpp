@@ -180,7 +180,9 @@ void StringCases(const Routine &R, const char16_t *Conversion, const char16_t *P
       UINT64 String = Slot(Pages.Place(Text, Width, Alignment));
       ExpectOutput(R, PlainFormat.Data(), {String}, Expected, Expected.size() + 1);
       ExpectOutput(R, PlainFormat.Data(), {String}, Expected, Expected.size() / 2 + 1);
-      ExpectOutput(R, PreciseFormat.Data(), {Length + 9, String}, Expected, Expected.size() + 1);
+      // A precision beyond the end pads the text to it.
+      std::u16string Padded = u"<" + std::u16string(9, u' ') + Text + u">";
+      ExpectOutput(R, PreciseFormat.Data(), {Length + 9, String}, Padded, Padded.size() + 1);
       ExpectOutput(R, PreciseFormat.Data(), {Length / 2, String}, u"<" + Text.substr(0, Length / 2) + u">",
                    Expected.size() + 1);
     }

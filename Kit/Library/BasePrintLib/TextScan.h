@@ -1,0 +1,161 @@
+// Measuring texts for the print engine: where a text ends, or where a run of
+// plain format text ends, found 16 bytes at a time. The engine calls only
+// CharacterAt, BoundedLength, PlainRunLength and FormatLongerThan; how they
+// read is explained here and nowhere else.
+//
+// A text's characters are 1 or 2 bytes wide; Shift is 0 or 1 (the width is
+// 1 << Shift). CHAR16 texts at an odd address are read character by
+// character, every other text in aligned blocks of 16 bytes.
+//
+// Why the block reads are safe: a block is 16-byte aligned, so it never
+// straddles a page (nor any coarser protection unit) and lies wholly in the
+// page of any byte it holds. The first block read is the one that holds the
+// text's first character; each later one is read only if no block before it
+// held the end, and only if it starts before the bound. It therefore starts at
+// a character of the text at or before the one that ends the scan (or the one
+// at the bound), a character the text owns, so reading it cannot fault, in
+// firmware or on the host. The bytes of a block before the text's start or
+// after its end are outside the text: their flags are cleared (before the
+// start) or lie above the lowest flag (after the end), so they never change
+// the result. No block wholly past the bound and the end is read.
+//
+// Those few bytes outside the text are what AddressSanitizer would report, so
+// the block scan, and only it, is not instrumented.
+#pragma once
+#include <Base.h>
+
+namespace TextScan {
+
+// Character Index of a text of width 1 << Shift, at any address.
+__attribute__((always_inline)) inline UINT32 CharacterAt(const UINT8 *Text, UINTN Index, UINTN Shift) {
+  if (Shift == 0) {
+    return Text[Index];
+  }
+  UINT16 Value;
+  __builtin_memcpy(&Value, Text + Index * sizeof(CHAR16), sizeof(Value));
+  return Value;
+}
+
+// Whether Character ends a run of plain format text: the terminator, '%', or
+// a line end (which the engine translates). All four are at most '%': letters
+// and digits take one comparison.
+__attribute__((always_inline)) inline BOOLEAN EndsPlainText(UINT32 Character) {
+  constexpr UINT64 Ends = (1ull << 0) | (1ull << '\n') | (1ull << '\r') | (1ull << '%');
+  return Character <= '%' && ((Ends >> Character) & 1) != 0;
+}
+
+// What ends a scan: the terminator alone, or any character that ends a run
+// of plain text.
+enum class Stop { Terminator, PlainText };
+
+template <Stop S> __attribute__((always_inline)) inline BOOLEAN Ends(UINT32 Character) {
+  return S == Stop::Terminator ? Character == 0 : EndsPlainText(Character);
+}
+
+typedef char ByteFlags __attribute__((vector_size(16)));
+typedef UINT8 Bytes __attribute__((vector_size(16)));
+typedef UINT16 Chars16 __attribute__((vector_size(16)));
+
+// One bit per byte of the aligned block at Block, set on both bytes of each
+// CHAR16 (or on each CHAR8) that ends the scan.
+template <UINTN Shift, Stop S> __attribute__((always_inline)) inline UINT32 EndingBytes(const UINT8 *Block) {
+  if constexpr (Shift == 0) {
+    Bytes Value;
+    __builtin_memcpy(&Value, __builtin_assume_aligned(Block, 16), sizeof(Value));
+    Bytes Found = (Bytes)(Value == 0);
+    if constexpr (S == Stop::PlainText) {
+      Found |= (Bytes)(Value == '%') | (Bytes)(Value == '\n') | (Bytes)(Value == '\r');
+    }
+    return (UINT32)__builtin_ia32_pmovmskb128((ByteFlags)Found);
+  } else {
+    Chars16 Value;
+    __builtin_memcpy(&Value, __builtin_assume_aligned(Block, 16), sizeof(Value));
+    Chars16 Found = (Chars16)(Value == 0);
+    if constexpr (S == Stop::PlainText) {
+      Found |= (Chars16)(Value == '%') | (Chars16)(Value == '\n') | (Chars16)(Value == '\r');
+    }
+    return (UINT32)__builtin_ia32_pmovmskb128((ByteFlags)Found);
+  }
+}
+
+// The characters before the first one that ends the scan, at most Bound
+// (at least 1) of them, for a text whose characters are aligned to their
+// width.
+template <UINTN Shift, Stop S>
+__attribute__((no_sanitize("address"))) UINTN EFIAPI ScanBlocks(const UINT8 *Text, UINTN Bound) {
+  constexpr UINTN Block = 16;
+  UINTN Skip = (UINTN)Text & (Block - 1);
+  const UINT8 *First = Text - Skip;
+  UINTN End = Skip + (Bound << Shift); // the bound, in bytes from First
+  UINT32 Found = EndingBytes<Shift, S>(First) & (~0u << Skip);
+  UINTN Offset = 0;
+  while (Found == 0) {
+    Offset += Block;
+    if (Offset >= End) {
+      return Bound;
+    }
+    Found = EndingBytes<Shift, S>(First + Offset);
+  }
+  UINTN Length = (Offset + (UINTN)__builtin_ctz(Found) - Skip) >> Shift;
+  return Length < Bound ? Length : Bound;
+}
+
+// A CHAR16 text at an odd address: each character is read only after the one
+// before it proved not to end the scan.
+template <Stop S> UINTN EFIAPI ScanCharacters(const UINT8 *Text, UINTN Bound) {
+  UINTN Length = 0;
+  while (Length < Bound && !Ends<S>(CharacterAt(Text, Length, 1))) {
+    Length++;
+  }
+  return Length;
+}
+
+template <Stop S> __attribute__((always_inline)) inline UINTN ScanLength(const UINT8 *Text, UINTN Bound, UINTN Shift) {
+  if (Bound == 0) {
+    return 0;
+  }
+  if (Shift == 0) {
+    return ScanBlocks<0, S>(Text, Bound);
+  }
+  if (((UINTN)Text & 1) == 0) {
+    return ScanBlocks<1, S>(Text, Bound);
+  }
+  return ScanCharacters<S>(Text, Bound);
+}
+
+// The length of a null-terminated text, at most Bound.
+__attribute__((always_inline)) inline UINTN BoundedLength(const UINT8 *Text, UINTN Bound, UINTN Shift) {
+  return ScanLength<Stop::Terminator>(Text, Bound, Shift);
+}
+
+// The length of the run of plain format text at Text, at most Bound.
+__attribute__((always_inline)) inline UINTN PlainRunLength(const UINT8 *Text, UINTN Bound, UINTN Shift) {
+  return ScanLength<Stop::PlainText>(Text, Bound, Shift);
+}
+
+// Whether a format has more than Limit characters. Reads nothing past the
+// character at Limit. The scan finds the end of the format's first run of
+// plain text on the way and leaves its length in FirstRun, so that the
+// engine need not scan that run again: a format of plain text is scanned
+// once.
+inline BOOLEAN FormatLongerThan(const UINT8 *Format, UINTN Limit, UINTN Shift, UINTN &FirstRun) {
+  if (EndsPlainText(CharacterAt(Format, 0, Shift))) {
+    // Most formats start with a conversion: no run, one scan.
+    FirstRun = 0;
+    return BoundedLength(Format, Limit + 1, Shift) > Limit;
+  }
+  UINTN Run = PlainRunLength(Format, Limit + 1, Shift);
+  FirstRun = Run;
+  if (Run >= Limit) {
+    // Either Limit + 1 characters of plain text, or a character other than
+    // the terminator at Limit.
+    return Run > Limit || CharacterAt(Format, Run, Shift) != 0;
+  }
+  if (CharacterAt(Format, Run, Shift) == 0) {
+    return FALSE;
+  }
+  UINTN Rest = Limit - Run - 1; // characters allowed after the one at Run
+  return BoundedLength(Format + ((Run + 1) << Shift), Rest + 1, Shift) > Rest;
+}
+
+} // namespace TextScan
