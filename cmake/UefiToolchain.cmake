@@ -56,12 +56,7 @@ set(CMAKE_CXX_FLAGS_INIT
 # named explicitly: "build", as the top CMakeLists.txt maps it for C and C++.
 set(CMAKE_ASM_FLAGS_INIT "--target=${KIT_FIRMWARE_TARGET} -g -gdwarf-4 -fdebug-compilation-dir=build")
 unset(_kit_fw_flags)
-# Images are built for size (-Oz) and optimised across objects at link time
-# (-flto: the objects hold LLVM bitcode, lld-link generates the code), so a
-# module keeps only the library code it reaches. The top CMakeLists.txt adds
-# these to every C and C++ compile: unlike the flags above they are not
-# cached, so a change here reaches existing build trees too.
-set(KIT_FIRMWARE_OPTIMIZATION -Oz -flto)
+# The optimisation level is set by the top CMakeLists.txt (KIT_SIZE_OPTIMIZATION).
 
 # Images are linked by lld-link directly: no default libraries, the module's
 # entry-point library provides _ModuleEntryPoint, /Brepro stamps a content

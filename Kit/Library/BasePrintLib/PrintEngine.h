@@ -72,31 +72,80 @@ __attribute__((always_inline)) inline UINTN Cut(const Field &Conversion, UINTN L
   return (Conversion.Flags & FlagPrecision) != 0 && Conversion.Precision < Length ? Conversion.Precision : Length;
 }
 
-// Value / 100 by a reciprocal multiply: the size-optimised build would keep
-// a division per digit pair.
-__attribute__((always_inline)) inline UINT64 DivideBy100(UINT64 Value) {
-  return (UINT64)(((unsigned __int128)(Value >> 2) * 0x28F5C28F5C28F5C3ull) >> 66);
+// Quotients by a reciprocal multiply, exact over the whole range of their
+// argument: the size-optimised build would keep a division per digit pair.
+__attribute__((always_inline)) inline UINT32 DivideBy100(UINT32 Value) {
+  return (UINT32)(((UINT64)Value * 0x51EB851Fu) >> 37);
+}
+__attribute__((always_inline)) inline UINT64 DivideBy100000000(UINT64 Value) {
+  return (UINT64)(((unsigned __int128)Value * 0xABCC77118461CEFDull) >> 90);
 }
 
-// The digit writers write backwards from End and return the first digit.
-inline CHAR8 *EFIAPI WriteDecimal(CHAR8 *End, UINT64 Value) {
-  while (Value >= 100) {
-    UINT64 Quotient = DivideBy100(Value);
-    End -= 2;
-    __builtin_memcpy(End, PrintTables::DecimalPairs.Data + (Value - Quotient * 100) * 2, 2);
+// The digit writers store characters of type D at byte addresses: the
+// output's (CHAR8 or CHAR16) or CHAR8 for a text of their own.
+template <class D> __attribute__((always_inline)) inline void StorePair(UINT8 *At, UINT32 Pair) {
+  const CHAR8 *Digits = PrintTables::DecimalPairs.Data + Pair * 2;
+  if constexpr (sizeof(D) == 1) {
+    __builtin_memcpy(At, Digits, 2);
+  } else {
+    UINT32 Wide = (UINT32)(UINT8)Digits[0] | (UINT32)(UINT8)Digits[1] << 16;
+    __builtin_memcpy(At, &Wide, sizeof(Wide));
+  }
+}
+
+// Writes the decimal digits of Value so that they end just before End:
+// eight digits at a time in 32-bit arithmetic, two per step.
+template <class D> void EFIAPI StoreDecimal(UINT8 *End, UINT64 Value) {
+  constexpr UINTN Size = sizeof(D);
+  while (Value >= 100000000) {
+    UINT64 Quotient = DivideBy100000000(Value);
+    UINT32 Eight = (UINT32)(Value - Quotient * 100000000);
+    for (UINTN Step = 0; Step < 4; Step++) {
+      UINT32 Rest = DivideBy100(Eight);
+      End -= 2 * Size;
+      StorePair<D>(End, Eight - Rest * 100);
+      Eight = Rest;
+    }
     Value = Quotient;
   }
-  if (Value >= 10) {
-    End -= 2;
-    __builtin_memcpy(End, PrintTables::DecimalPairs.Data + Value * 2, 2);
-  } else {
-    *--End = (CHAR8)('0' + Value);
+  UINT32 Small = (UINT32)Value;
+  while (Small >= 100) {
+    UINT32 Rest = DivideBy100(Small);
+    End -= 2 * Size;
+    StorePair<D>(End, Small - Rest * 100);
+    Small = Rest;
   }
-  return End;
+  if (Small >= 10) {
+    StorePair<D>(End - 2 * Size, Small);
+  } else {
+    Sink<D>::StoreAt(End - Size, '0' + Small);
+  }
 }
 
-// Decimal with ',' between groups of three.
-inline CHAR8 *WriteGrouped(CHAR8 *End, UINT64 Value) {
+// Writes the low Count hex digits of Value from Start on.
+template <class D> void EFIAPI StoreHex(UINT8 *Start, UINT64 Value, UINTN Count) {
+  while (Count > 0) {
+    Count--;
+    Sink<D>::StoreAt(Start + Count * sizeof(D), (UINT8)PrintTables::HexDigits[Value & 0xF]);
+    Value >>= 4;
+  }
+}
+
+// The number of decimal digits of Value: a first guess from its bit length
+// (1233 / 4096 is just below log10 2), then one comparison. Setting the low
+// bit counts 0 as one digit and changes no other count.
+__attribute__((always_inline)) inline UINTN DecimalDigitCount(UINT64 Value) {
+  UINT64 Odd = Value | 1;
+  UINTN Guess = ((UINTN)(64 - __builtin_clzll(Odd)) * 1233) >> 12;
+  return Guess + (Odd >= PrintTables::PowersOfTen[Guess] ? 1 : 0);
+}
+
+__attribute__((always_inline)) inline UINTN HexDigitCount(UINT64 Value) {
+  return (UINTN)(67 - __builtin_clzll(Value | 1)) / 4;
+}
+
+// Decimal with ',' between groups of three, ending just before End.
+inline void EFIAPI StoreGrouped(CHAR8 *End, UINT64 Value) {
   for (UINTN Group = 0;; Group++) {
     if (Group == 3) {
       *--End = ',';
@@ -105,40 +154,20 @@ inline CHAR8 *WriteGrouped(CHAR8 *End, UINT64 Value) {
     *--End = (CHAR8)('0' + Value % 10);
     Value /= 10;
     if (Value == 0) {
-      return End;
+      return;
     }
   }
 }
 
-inline CHAR8 *WriteHex(CHAR8 *End, UINT64 Value) {
-  do {
-    *--End = PrintTables::HexDigits[Value & 0xF];
-    Value >>= 4;
-  } while (Value != 0);
-  return End;
-}
-
-// Exactly Count hex digits of Value from At on.
-inline void StoreHex(CHAR8 *At, UINT64 Value, UINTN Count) {
-  while (Count > 0) {
-    At[--Count] = PrintTables::HexDigits[Value & 0xF];
-    Value >>= 4;
-  }
-}
-
 // Value in decimal with at least Minimum digits; returns the length.
-inline UINTN AppendDecimal(CHAR8 *At, UINT32 Value, UINTN Minimum) {
-  CHAR8 Digits[10];
-  CHAR8 *Start = WriteDecimal(Digits + sizeof(Digits), Value);
-  UINTN Count = (UINTN)(Digits + sizeof(Digits) - Start);
+inline UINTN EFIAPI AppendDecimal(CHAR8 *At, UINT32 Value, UINTN Minimum) {
+  UINTN Count = DecimalDigitCount(Value);
   UINTN Length = 0;
   for (; Length + Count < Minimum; Length++) {
     At[Length] = '0';
   }
-  for (UINTN Index = 0; Index < Count; Index++) {
-    At[Length++] = Start[Index];
-  }
-  return Length;
+  StoreDecimal<CHAR8>((UINT8 *)At + Length + Count, Value);
+  return Length + Count;
 }
 
 // The text of %g, %t or %r for Slot: written to Scratch (40 characters), or
@@ -153,7 +182,7 @@ inline UINTN EFIAPI DescribeSlot(UINT32 Type, UINT64 Slot, CHAR8 *Scratch, const
       Text = Known;
       return Length;
     }
-    StoreHex(Scratch, (UINT32)Slot, 8);
+    StoreHex<CHAR8>((UINT8 *)Scratch, (UINT32)Slot, 8);
     return 8;
   }
   if (Type == 'g') {
@@ -164,12 +193,12 @@ inline UINTN EFIAPI DescribeSlot(UINT32 Type, UINT64 Slot, CHAR8 *Scratch, const
     // 8-4-4-4-12 upper-case hex.
     EFI_GUID Guid;
     __builtin_memcpy(&Guid, Address, sizeof(Guid));
-    StoreHex(Scratch, Guid.Data1, 8);
-    StoreHex(Scratch + 9, Guid.Data2, 4);
-    StoreHex(Scratch + 14, Guid.Data3, 4);
-    StoreHex(Scratch + 19, (UINT32)Guid.Data4[0] << 8 | Guid.Data4[1], 4);
+    StoreHex<CHAR8>((UINT8 *)Scratch, Guid.Data1, 8);
+    StoreHex<CHAR8>((UINT8 *)Scratch + 9, Guid.Data2, 4);
+    StoreHex<CHAR8>((UINT8 *)Scratch + 14, Guid.Data3, 4);
+    StoreHex<CHAR8>((UINT8 *)Scratch + 19, (UINT32)Guid.Data4[0] << 8 | Guid.Data4[1], 4);
     for (UINTN Index = 2; Index < 8; Index++) {
-      StoreHex(Scratch + 24 + (Index - 2) * 2, Guid.Data4[Index], 2);
+      StoreHex<CHAR8>((UINT8 *)Scratch + 24 + (Index - 2) * 2, Guid.Data4[Index], 2);
     }
     Scratch[8] = Scratch[13] = Scratch[18] = Scratch[23] = '-';
     return 36;
@@ -202,6 +231,20 @@ inline UINTN EFIAPI DescribeSlot(UINT32 Type, UINT64 Slot, CHAR8 *Scratch, const
 template <class OutChar>
 BOOLEAN EFIAPI Emit(Sink<OutChar> &Out, UINTN Lead, UINT32 Prefix, UINTN Zeros, const UINT8 *Body, UINTN Shift,
                     UINTN Length, UINTN Trail) {
+  UINTN Total = Lead + (Prefix != 0) + Zeros + Length + Trail;
+  if (Total <= Out.Room) {
+    // The whole field fits (the common case): no checks on the way.
+    UINT8 *At = Sink<OutChar>::Fill(Out.Cursor, ' ', Lead);
+    if (Prefix != 0) {
+      Sink<OutChar>::StoreAt(At, Prefix);
+      At += sizeof(OutChar);
+    }
+    At = Sink<OutChar>::Fill(At, '0', Zeros);
+    Sink<OutChar>::Copy(At, Body, Shift, Length);
+    Sink<OutChar>::Fill(At + Length * sizeof(OutChar), ' ', Trail);
+    Out.Advance(Total);
+    return TRUE;
+  }
   return Out.Repeat(' ', Lead) && (Prefix == 0 || Out.Put(Prefix)) && Out.Repeat('0', Zeros) &&
          Out.Text(Body, Shift, Length) && Out.Repeat(' ', Trail);
 }
@@ -216,9 +259,10 @@ __attribute__((always_inline)) inline BOOLEAN PutText(Sink<OutChar> &Out, const 
   return Emit(Out, (Left ? 0 : Pad) + Extent - Length, 0, 0, (const UINT8 *)Text, Shift, Length, Left ? Pad : 0);
 }
 
-// d, u, x, X and p.
+// d, u, x, X and p. Called from one place: inlined there.
 template <class OutChar>
-BOOLEAN EFIAPI PutInteger(Sink<OutChar> &Out, const Field &Conversion, UINT32 Type, UINT64 Slot) {
+__attribute__((always_inline)) inline BOOLEAN PutInteger(Sink<OutChar> &Out, const Field &Conversion, UINT32 Type,
+                                                         UINT64 Slot) {
   UINT32 Flags = Conversion.Flags;
   if (Type == 'p') {
     Flags = (Flags & ~(FlagPlus | FlagSpace)) | FlagLong;
@@ -237,13 +281,8 @@ BOOLEAN EFIAPI PutInteger(Sink<OutChar> &Out, const Field &Conversion, UINT32 Ty
   BOOLEAN Grouped = Decimal && (Flags & FlagComma) != 0;
   UINTN Minimum = Grouped ? 1 : Conversion.Precision;
 
-  CHAR8 Digits[28]; // 20 digits and 6 separators at most
-  CHAR8 *End = Digits + sizeof(Digits);
-  CHAR8 *Start = End;
-  if (Value != 0 || Minimum != 0) {
-    Start = Grouped ? WriteGrouped(End, Value) : Decimal ? WriteDecimal(End, Value) : WriteHex(End, Value);
-  }
-  UINTN Length = (UINTN)(End - Start);
+  UINTN Significant = Value == 0 && Minimum == 0 ? 0 : Decimal ? DecimalDigitCount(Value) : HexDigitCount(Value);
+  UINTN Length = Grouped ? Significant + (Significant - 1) / 3 : Significant;
   UINTN Count = Length + (Prefix != 0);
   Minimum += Prefix != 0;
   BOOLEAN Left = (Flags & FlagLeft) != 0;
@@ -252,7 +291,37 @@ BOOLEAN EFIAPI PutInteger(Sink<OutChar> &Out, const Field &Conversion, UINT32 Ty
   }
   UINTN Extent = Minimum > Count ? Minimum : Count;
   UINTN Pad = Conversion.Width > Extent ? Conversion.Width - Extent : 0;
-  return Emit(Out, Left ? 0 : Pad, Prefix, Extent - Count, (const UINT8 *)Start, 0, Length, Left ? Pad : 0);
+  UINTN Lead = Left ? 0 : Pad;
+  UINTN Trail = Left ? Pad : 0;
+  constexpr UINTN Size = sizeof(OutChar);
+  if (!Grouped && Pad + Extent <= Out.Room) {
+    // The whole field fits (the common case): straight into the buffer.
+    UINT8 *At = Sink<OutChar>::Fill(Out.Cursor, ' ', Lead);
+    if (Prefix != 0) {
+      Sink<OutChar>::StoreAt(At, Prefix);
+      At += Size;
+    }
+    At = Sink<OutChar>::Fill(At, '0', Extent - Count);
+    if (!Decimal) {
+      StoreHex<OutChar>(At, Value, Length);
+    } else if (Length != 0) {
+      StoreDecimal<OutChar>(At + Length * Size, Value);
+    }
+    Sink<OutChar>::Fill(At + Length * Size, ' ', Trail);
+    Out.Advance(Pad + Extent);
+    return TRUE;
+  }
+  // Grouped or cut: the digits go to a text of their own (20 digits and 6
+  // separators at most), and the writers stop where the buffer ends.
+  CHAR8 Digits[28];
+  if (Grouped) {
+    StoreGrouped(Digits + Length, Value);
+  } else if (!Decimal) {
+    StoreHex<CHAR8>((UINT8 *)Digits, Value, Length);
+  } else if (Length != 0) {
+    StoreDecimal<CHAR8>((UINT8 *)Digits + Length, Value);
+  }
+  return Emit(Out, Lead, Prefix, Extent - Count, (const UINT8 *)Digits, 0, Length, Trail);
 }
 
 // Formats Format (of width 1 << Shift) into the N characters at Buffer
@@ -263,7 +332,7 @@ template <class OutChar>
 UINTN EFIAPI Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, UINTN Shift, UINTN FirstRun, const UINT64 *Slots) {
   Sink<OutChar> Out{Buffer, N - 1, 0};
   UINTN Index = FirstRun;
-  BOOLEAN More = Out.Text(Format, Shift, FirstRun);
+  BOOLEAN More = FirstRun == 0 || Out.Text(Format, Shift, FirstRun);
   while (More) {
     UINT32 Character = CharacterAt(Format, Index, Shift);
     if (Character == 0) {

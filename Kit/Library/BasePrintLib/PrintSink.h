@@ -28,35 +28,46 @@ template <class OutChar> struct Sink {
   }
 
   // Copies Length characters of Text (of width 1 << Shift) to At: 16 bytes
-  // of output (or of input) per step, then character by character.
+  // of output (or of input) per step, the last step overlapping the one
+  // before it; shorter texts character by character.
   static void EFIAPI Copy(UINT8 *At, const UINT8 *Text, UINTN Shift, UINTN Length) {
-    UINTN Index = 0;
     if (sizeof(OutChar) == (1u << Shift)) {
       constexpr UINTN Step = 16 / sizeof(OutChar);
-      for (; Length - Index >= Step; Index += Step) {
-        __builtin_memcpy(At + Index * sizeof(OutChar), Text + Index * sizeof(OutChar), 16);
+      if (Length >= Step) {
+        // Whole blocks, then the last block again, ending at the end.
+        for (UINTN Index = 0; Length - Index > Step; Index += Step) {
+          __builtin_memcpy(At + Index * sizeof(OutChar), Text + Index * sizeof(OutChar), 16);
+        }
+        UINTN Last = (Length - Step) * sizeof(OutChar);
+        __builtin_memcpy(At + Last, Text + Last, 16);
+        return;
       }
-    } else if constexpr (sizeof(OutChar) == 2) {
-      // CHAR8 text into CHAR16 output: eight characters widened per step.
-      for (; Length - Index >= 8; Index += 8) {
-        Bytes8 Narrow;
-        __builtin_memcpy(&Narrow, Text + Index, sizeof(Narrow));
-        Chars8 Wide = __builtin_convertvector(Narrow, Chars8);
-        __builtin_memcpy(At + Index * 2, &Wide, sizeof(Wide));
-      }
-    } else {
-      // CHAR16 text into CHAR8 output: eight characters narrowed per step,
-      // those above 0xFF to '?'.
-      for (; Length - Index >= 8; Index += 8) {
-        Chars8 Wide;
-        __builtin_memcpy(&Wide, Text + Index * 2, sizeof(Wide));
-        Chars8 Above = (Chars8)(Wide > 0xFF);
-        Wide = (Above & '?') | (Wide & ~Above);
-        Bytes8 Narrow = __builtin_convertvector(Wide, Bytes8);
-        __builtin_memcpy(At + Index, &Narrow, sizeof(Narrow));
+    } else if (Length >= 8) {
+      // Eight characters widened or narrowed per step, then the last eight.
+      for (UINTN Index = 0;; Index += 8) {
+        if (Length - Index < 8) {
+          Index = Length - 8;
+        }
+        if constexpr (sizeof(OutChar) == 2) {
+          Bytes8 Narrow;
+          __builtin_memcpy(&Narrow, Text + Index, sizeof(Narrow));
+          Chars8 Wide = __builtin_convertvector(Narrow, Chars8);
+          __builtin_memcpy(At + Index * 2, &Wide, sizeof(Wide));
+        } else {
+          // Characters above 0xFF become '?'.
+          Chars8 Wide;
+          __builtin_memcpy(&Wide, Text + Index * 2, sizeof(Wide));
+          Chars8 Above = (Chars8)(Wide > 0xFF);
+          Wide = (Above & '?') | (Wide & ~Above);
+          Bytes8 Narrow = __builtin_convertvector(Wide, Bytes8);
+          __builtin_memcpy(At + Index, &Narrow, sizeof(Narrow));
+        }
+        if (Index + 8 == Length) {
+          return;
+        }
       }
     }
-    for (; Index < Length; Index++) {
+    for (UINTN Index = 0; Index < Length; Index++) {
       StoreAt(At + Index * sizeof(OutChar), TextScan::CharacterAt(Text, Index, Shift));
     }
   }
@@ -76,11 +87,17 @@ template <class OutChar> struct Sink {
     return TRUE;
   }
 
+  // Stores Times copies of Character from At on; returns the end.
+  __attribute__((always_inline)) static UINT8 *Fill(UINT8 *At, UINT32 Character, UINTN Times) {
+    for (UINTN Index = 0; Index < Times; Index++, At += sizeof(OutChar)) {
+      StoreAt(At, Character);
+    }
+    return At;
+  }
+
   BOOLEAN EFIAPI Repeat(UINT32 Character, UINTN Times) {
     UINTN Fit = Times < Room ? Times : Room;
-    for (UINTN Index = 0; Index < Fit; Index++) {
-      StoreAt(Cursor + Index * sizeof(OutChar), Character);
-    }
+    Fill(Cursor, Character, Fit);
     Advance(Fit);
     return Fit == Times;
   }

@@ -14,6 +14,13 @@ static constexpr DigitPairTable MakeDecimalPairs() {
 // Computed at compile time: no run-time initialiser.
 constinit const DigitPairTable DecimalPairs = MakeDecimalPairs();
 
+static constexpr UINT64 Power(UINTN Exponent) {
+  return Exponent == 0 ? 1 : 10 * Power(Exponent - 1);
+}
+constinit const UINT64 PowersOfTen[20] = {Power(0),  Power(1),  Power(2),  Power(3),  Power(4),  Power(5),  Power(6),
+                                          Power(7),  Power(8),  Power(9),  Power(10), Power(11), Power(12), Power(13),
+                                          Power(14), Power(15), Power(16), Power(17), Power(18), Power(19)};
+
 constinit const CHAR8 HexDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
 
 // Every text one after another, each ended by a null character: the warnings

@@ -11,6 +11,8 @@ struct DigitPairTable {
   CHAR8 Data[200];
 };
 extern const DigitPairTable DecimalPairs;
+// 10^0 ... 10^19: every power of ten a UINT64 holds.
+extern const UINT64 PowersOfTen[20];
 // "0123456789ABCDEF"
 extern const CHAR8 HexDigits[16];
 

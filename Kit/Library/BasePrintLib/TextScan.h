@@ -138,7 +138,8 @@ __attribute__((always_inline)) inline UINTN PlainRunLength(const UINT8 *Text, UI
 // plain text on the way and leaves its length in FirstRun, so that the
 // engine need not scan that run again: a format of plain text is scanned
 // once.
-inline BOOLEAN FormatLongerThan(const UINT8 *Format, UINTN Limit, UINTN Shift, UINTN &FirstRun) {
+__attribute__((always_inline)) inline BOOLEAN FormatLongerThan(const UINT8 *Format, UINTN Limit, UINTN Shift,
+                                                               UINTN &FirstRun) {
   if (EndsPlainText(CharacterAt(Format, 0, Shift))) {
     // Most formats start with a conversion: no run, one scan.
     FirstRun = 0;
