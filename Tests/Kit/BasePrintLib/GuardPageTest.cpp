@@ -219,7 +219,9 @@ TEST_P(GuardPage, PrecisionEndsAtThePage) {
 
 // A format of 1,000,001 characters and no terminator that ends right at the
 // guard page: the length check stops at the limit and reports, and nothing
-// is written.
+// is written. The format is plain text, starts with a conversion ("%%..."),
+// or starts with a short run of text ("a\n..."): each takes another path
+// through the check.
 TEST_P(GuardPage, OverlongFormatEndsAtThePage) {
   const Routine &R = GetParam();
   const size_t Maximum = 1000000;
@@ -227,25 +229,27 @@ TEST_P(GuardPage, OverlongFormatEndsAtThePage) {
   size_t PageSize = (size_t)sysconf(_SC_PAGESIZE);
   GuardedPages Pages((Bytes + 8 + PageSize - 1) / PageSize);
   ASSERT_TRUE(Pages.Ready());
-  // The character at the limit ends Slack bytes before the guard page: right
-  // at it, one byte before (an odd start for CHAR16) and a word before.
-  for (size_t Slack : {0u, 1u, 8u}) {
-    SCOPED_TRACE(testing::Message() << "slack " << Slack);
-    RecordingDebugLib::Reset();
-    uint8_t *Start = Pages.End() - Bytes - Slack;
-    for (uint8_t *At = Start; At + R.FormatWidth <= Pages.End(); At += R.FormatWidth) {
-      *At = 'f';
-      if (R.FormatWidth == 2) {
-        At[1] = 0;
+  for (const char *Pattern : {"f", "%%", "a\n"}) {
+    size_t PatternLength = std::strlen(Pattern);
+    // The character at the limit ends Slack bytes before the guard page:
+    // right at it, one byte before (an odd start for CHAR16) and a word
+    // before.
+    for (size_t Slack : {0u, 1u, 8u}) {
+      SCOPED_TRACE(testing::Message() << "pattern \"" << Printable(Widen(Pattern)) << "\" slack " << Slack);
+      RecordingDebugLib::Reset();
+      uint8_t *Start = Pages.End() - Bytes - Slack;
+      for (size_t Index = 0; Index <= Maximum; Index++) {
+        uint16_t Character = (uint8_t)Pattern[Index % PatternLength];
+        std::memcpy(Start + Index * R.FormatWidth, &Character, R.FormatWidth);
       }
-    }
-    alignas(8) uint8_t Buffer[16];
-    std::memset(Buffer, Sentinel, sizeof(Buffer));
-    std::vector<UINT64> Slots(SlotCount, 0);
-    EXPECT_EQ(R.Call(Buffer, sizeof(Buffer), Start, Slots.data()), 0u);
-    EXPECT_EQ(RecordingDebugLib::Asserts().size(), Slack % 2 != 0 && R.FormatWidth == 2 ? 2u : 1u);
-    for (uint8_t Byte : Buffer) {
-      EXPECT_EQ(Byte, Sentinel);
+      alignas(8) uint8_t Buffer[16];
+      std::memset(Buffer, Sentinel, sizeof(Buffer));
+      std::vector<UINT64> Slots(SlotCount, 0);
+      EXPECT_EQ(R.Call(Buffer, sizeof(Buffer), Start, Slots.data()), 0u);
+      EXPECT_EQ(RecordingDebugLib::Asserts().size(), Slack % 2 != 0 && R.FormatWidth == 2 ? 2u : 1u);
+      for (uint8_t Byte : Buffer) {
+        EXPECT_EQ(Byte, Sentinel);
+      }
     }
   }
 }

@@ -94,32 +94,55 @@ TEST_P(Misuse, BufferSizeAboveTheMaximum) {
   }
 }
 
-// A format of 1,000,000 characters is printed; one more is refused. The
-// longer format has no terminator at all in its allocation: the length check
-// must stop at the limit (the address sanitizer sees any character read
-// beyond it; GuardPageTest shows that no word read crosses the page after it).
+// A format of 1,000,000 characters is printed; one more is refused, also
+// when N is 0 (nothing to write, the format is still checked). The longer
+// format has no terminator at all in its allocation: the length check must
+// stop at the limit (the address sanitizer sees any character read beyond
+// it; GuardPageTest shows that no block read crosses the page after it).
+// Plain text, a format that starts with a conversion and one whose first run
+// of text is short each take another path through the check.
 TEST_P(Misuse, FormatLongerThanTheMaximum) {
   const Routine &R = GetParam();
   const size_t Maximum = 1000000;
-  std::vector<uint8_t> Longest((Maximum + 1) * R.FormatWidth, 0);
-  for (size_t Index = 0; Index < Maximum; Index++) {
-    Longest[Index * R.FormatWidth] = 'f';
-  }
-  uint8_t Buffer[16];
-  std::memset(Buffer, Sentinel, sizeof(Buffer));
-  EXPECT_EQ(Call(Buffer, 4 * R.OutWidth, Longest.data()), 3u);
-  EXPECT_EQ(Buffer[0], 'f');
-  EXPECT_TRUE(RecordingDebugLib::Asserts().empty());
+  struct {
+    const char *Pattern;
+    const char *Printed; // the first three characters printed
+  } Cases[] = {{"f", "fff"}, {"%%", "%%%"}, {"a\n", "a\r\n"}};
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(testing::Message() << "pattern \"" << Printable(Widen(C.Pattern)) << "\"");
+    size_t PatternLength = std::strlen(C.Pattern);
+    auto Lay = [&](size_t Characters) {
+      std::vector<uint8_t> Text(Characters * R.FormatWidth);
+      for (size_t Index = 0; Index < Characters; Index++) {
+        uint16_t Character = (uint8_t)C.Pattern[Index % PatternLength];
+        std::memcpy(Text.data() + Index * R.FormatWidth, &Character, R.FormatWidth);
+      }
+      return Text;
+    };
+    std::vector<uint8_t> Longest = Lay(Maximum + 1);
+    std::memset(Longest.data() + Maximum * R.FormatWidth, 0, R.FormatWidth);
+    uint8_t Buffer[16];
+    std::memset(Buffer, Sentinel, sizeof(Buffer));
+    RecordingDebugLib::Reset();
+    EXPECT_EQ(Call(Buffer, 4 * R.OutWidth, Longest.data()), 3u);
+    for (size_t Index = 0; Index < 3; Index++) {
+      uint16_t Character = 0;
+      std::memcpy(&Character, Buffer + Index * R.OutWidth, R.OutWidth);
+      EXPECT_EQ(Character, (uint8_t)C.Printed[Index]) << Index;
+    }
+    EXPECT_TRUE(RecordingDebugLib::Asserts().empty());
 
-  std::vector<uint8_t> TooLong((Maximum + 1) * R.FormatWidth, 0);
-  for (size_t Index = 0; Index <= Maximum; Index++) {
-    TooLong[Index * R.FormatWidth] = 'f';
-  }
-  std::memset(Buffer, Sentinel, sizeof(Buffer));
-  EXPECT_EQ(Call(Buffer, sizeof(Buffer), TooLong.data()), 0u);
-  EXPECT_EQ(RecordingDebugLib::AssertDescriptions(), Descriptions{FormatLengthReport()});
-  for (uint8_t Byte : Buffer) {
-    EXPECT_EQ(Byte, Sentinel);
+    std::vector<uint8_t> TooLong = Lay(Maximum + 1);
+    for (UINTN BufferSize : {(UINTN)sizeof(Buffer), (UINTN)0}) {
+      SCOPED_TRACE(testing::Message() << "BufferSize " << BufferSize);
+      std::memset(Buffer, Sentinel, sizeof(Buffer));
+      RecordingDebugLib::Reset();
+      EXPECT_EQ(Call(Buffer, BufferSize, TooLong.data()), 0u);
+      EXPECT_EQ(RecordingDebugLib::AssertDescriptions(), Descriptions{FormatLengthReport()});
+      for (uint8_t Byte : Buffer) {
+        EXPECT_EQ(Byte, Sentinel);
+      }
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // The twelve print routines behind one calling shape, so a table of formats
-// can run through every routine, plus a harness that calls a routine on a
-// sentinel-filled area and checks what it wrote.
+// (and the fuzz target) can run through every routine, plus a harness that
+// calls a routine on a sentinel-filled area and checks what it wrote
+// (PrintAndCheck.cpp, for gtest tests).
 #pragma once
 #include <Library/PrintLib.h>
 #include <cstdint>
@@ -13,7 +14,7 @@ namespace PrintTest {
 enum class ArgumentKind { Variadic, VaList, BaseList };
 
 // The variadic forms receive this many slots; formats use fewer.
-constexpr size_t SlotCount = 8;
+constexpr size_t SlotCount = 16;
 
 struct Routine {
   const char *Name;
