@@ -88,20 +88,24 @@ template <class OutChar> struct Sink {
   }
 
   // Stores Times copies of Character (a space or a digit) from At on;
-  // returns the end. Long runs go 16 bytes per step.
+  // returns the end. Short runs inline, long ones 16 bytes per step.
   __attribute__((always_inline)) static UINT8 *Fill(UINT8 *At, UINT32 Character, UINTN Times) {
-    UINT8 *End = At + Times * sizeof(OutChar);
     if (Times * sizeof(OutChar) >= 16) {
-      Chars8 Block = (Chars8){} + (UINT16)(sizeof(OutChar) == 1 ? Character * 0x0101 : Character);
-      for (; End - At > 16; At += 16) {
-        __builtin_memcpy(At, &Block, 16);
-      }
-      __builtin_memcpy(End - 16, &Block, 16);
-      return End;
+      return FillBlocks(At, Character, Times);
     }
-    for (; At < End; At += sizeof(OutChar)) {
+    for (UINTN Index = 0; Index < Times; Index++, At += sizeof(OutChar)) {
       StoreAt(At, Character);
     }
+    return At;
+  }
+
+  static UINT8 *EFIAPI FillBlocks(UINT8 *At, UINT32 Character, UINTN Times) {
+    UINT8 *End = At + Times * sizeof(OutChar);
+    Chars8 Block = (Chars8){} + (UINT16)(sizeof(OutChar) == 1 ? Character * 0x0101 : Character);
+    for (; End - At > 16; At += 16) {
+      __builtin_memcpy(At, &Block, 16);
+    }
+    __builtin_memcpy(End - 16, &Block, 16);
     return End;
   }
 
