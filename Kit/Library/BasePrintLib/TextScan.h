@@ -21,6 +21,10 @@
 //
 // Those few bytes outside the text are what AddressSanitizer would report, so
 // the block scan, and only it, is not instrumented.
+//
+// Tests/Kit/BasePrintLib/GuardPageTest.cpp lays texts and formats out right
+// before an inaccessible page, at every start address modulo 16, to hold the
+// scan to this argument.
 #pragma once
 #include <Base.h>
 
