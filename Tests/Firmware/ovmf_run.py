@@ -14,6 +14,15 @@ With --kernel FILE the image is also passed to QEMU as `-kernel FILE`: OVMF star
 it before any boot option, without shell parameters. Whatever it prints comes
 first in the transcript, before the shell session.
 
+With --boot FILE the image is staged as the removable-media boot file
+\EFI\BOOT\BOOTX64.EFI, which the boot manager starts before the shell; the
+transcript is then what the console shows after the boot manager's "BdsDxe:
+starting" line, up to the power-off (the image ends the run itself, with
+ResetSystem). --secure-boot boots the Secure Boot build of OVMF with Debian's
+snakeoil keys enrolled (PK, KEK and db hold the snakeoil certificate): only
+images signed with that key are let in, and the built-in shell is refused, so
+such a run goes through a --boot image.
+
 Expected transcripts are plain text, one line per console line. Trailing blanks
 are ignored. A line may hold placeholders for values that vary between boots:
 
@@ -44,6 +53,19 @@ import time
 OVMF_DIR = "/usr/share/OVMF"
 DEFAULT_CODE = os.path.join(OVMF_DIR, "OVMF_CODE_4M.fd")
 DEFAULT_VARS = os.path.join(OVMF_DIR, "OVMF_VARS_4M.fd")
+
+# The Secure Boot pair: the firmware built with Secure Boot and SMM, and a
+# variable store with Debian's snakeoil certificate as PK, KEK and db. The
+# variable store lives behind SMM, so the machine has SMM and its flash is
+# the secure kind.
+SECURE_BOOT_CODE = os.path.join(OVMF_DIR, "OVMF_CODE_4M.secboot.fd")
+SECURE_BOOT_VARS = os.path.join(OVMF_DIR, "OVMF_VARS_4M.snakeoil.fd")
+SECURE_BOOT_QEMU_ARGS = ("-machine", "smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on")
+
+# Where the boot manager looks on a removable or unconfigured drive.
+BOOT_FILE = os.path.join("EFI", "BOOT", "BOOTX64.EFI")
+# The boot manager's line just before it hands over to a boot option.
+_BOOT_MANAGER_STARTS = re.compile(r"^BdsDxe: starting ")
 
 # The shell's countdown before it runs startup.nsh; any key but ESC ends it.
 # ("or" leaves out the prompt of a script's `pause`, which is not the rig's to
@@ -127,10 +149,28 @@ def kernel_lines(text):
     return lines
 
 
-def transcript_of(raw, kernel):
+def boot_lines(text):
+    """What a boot application printed: the console after the boot manager's
+    last "BdsDxe: starting" line, or None if it never started one."""
+    lines = console_lines(text)
+    start = None
+    for index, line in enumerate(lines):
+        if _BOOT_MANAGER_STARTS.match(line):
+            start = index + 1
+    if start is None:
+        return None
+    lines = lines[start:]
+    if lines and lines[-1] == "":
+        lines.pop()
+    return lines
+
+
+def transcript_of(raw, kernel, boot_application=False):
     """The transcript of one boot's serial output, or None if the shell never
-    reached the script."""
+    reached the script (or, for a boot application, if it never started)."""
     text = raw.decode("utf-8", "replace")
+    if boot_application:
+        return boot_lines(text)
     session = session_lines(console_lines(text))
     if session is None:
         return None
@@ -224,11 +264,16 @@ def kernel_copy(image, directory):
     return copy
 
 
-def stage(work, images, script):
-    """Fill a fresh ESP folder: the images under their own names and startup.nsh
-    holding the script's lines."""
+def stage(work, images, script, boot_image=None):
+    """Fill a fresh ESP folder: the images under their own names, startup.nsh
+    holding the script's lines and, if given, boot_image as the boot file."""
     esp = os.path.join(work, "esp")
     os.mkdir(esp)
+    if boot_image is not None:
+        if not os.path.isfile(boot_image):
+            raise RigError(f"image not found: {boot_image}")
+        os.makedirs(os.path.join(esp, os.path.dirname(BOOT_FILE)))
+        shutil.copyfile(boot_image, os.path.join(esp, BOOT_FILE))
     for image in images:
         if not os.path.isfile(image):
             raise RigError(f"image not found: {image}")
@@ -238,9 +283,14 @@ def stage(work, images, script):
     return esp
 
 
-def qemu_command(work, esp, serial, kernel=None):
-    code = os.environ.get("OVMF_CODE", DEFAULT_CODE)
-    template = os.environ.get("OVMF_VARS", DEFAULT_VARS)
+def qemu_command(work, esp, serial, kernel=None, firmware=None):
+    """QEMU's command line. firmware, if given, is the (code, variables
+    template) pair to boot instead of the default one."""
+    if firmware is not None:
+        code, template = firmware
+    else:
+        code = os.environ.get("OVMF_CODE", DEFAULT_CODE)
+        template = os.environ.get("OVMF_VARS", DEFAULT_VARS)
     for firmware in (code, template):
         if not os.path.isfile(firmware):
             raise RigError(f"firmware file not found: {firmware} (Debian package ovmf)")
@@ -285,15 +335,16 @@ def _terminate_on_signal(signum, _frame):
     raise SystemExit(128 + signum)
 
 
-def boot(work, esp, timeout, log_path, kernel=None, progress=None, qemu_args=(), watch=None):
+def boot(work, esp, timeout, log_path, kernel=None, progress=None, qemu_args=(), watch=None, firmware=None):
     """Boot once and return (raw serial bytes, timed out?, QEMU's own messages).
 
     The serial log is written as it arrives, so a killed run still leaves it.
     qemu_args are added to QEMU's command line. watch, if given, is called as
     watch(raw, send) after each piece of serial output and at least once a
     second: raw is the serial output so far, send(bytes) types on the serial
-    console; a true result ends the boot (QEMU is killed)."""
-    command = qemu_command(work, esp, "stdio", kernel) + list(qemu_args)
+    console; a true result ends the boot (QEMU is killed). firmware: see
+    qemu_command."""
+    command = qemu_command(work, esp, "stdio", kernel, firmware) + list(qemu_args)
     environment = dict(os.environ, TMPDIR=work)  # QEMU's FAT write-back file
     stderr_path = os.path.join(work, "qemu.stderr")
     raw = bytearray()
@@ -392,11 +443,15 @@ def run(args):
     work = tempfile.mkdtemp(prefix="ovmf-run-")
     log_path = args.log or os.path.join(tempfile.gettempdir(), f"ovmf-{args.name}-{os.getpid()}.serial.log")
     try:
-        esp = stage(work, args.image, ["FS0:"] + commands + ["reset -s"])
+        esp = stage(work, args.image, ["FS0:"] + commands + ["reset -s"], args.boot)
+        firmware, qemu_args = None, ()
+        if args.secure_boot:
+            firmware, qemu_args = (SECURE_BOOT_CODE, SECURE_BOOT_VARS), SECURE_BOOT_QEMU_ARGS
         if progress:
             progress("booting OVMF under QEMU (TCG, no KVM: a few seconds)")
         started = time.monotonic()
-        raw, timed_out, messages = boot(work, esp, args.timeout, log_path, args.kernel, progress)
+        raw, timed_out, messages = boot(work, esp, args.timeout, log_path, args.kernel, progress,
+                                        qemu_args=qemu_args, firmware=firmware)
         seconds = time.monotonic() - started
     finally:
         if not args.keep:
@@ -404,12 +459,13 @@ def run(args):
         else:
             print(f"{args.name}: staged files kept in {work}", file=sys.stderr)
 
-    actual = transcript_of(raw, args.kernel is not None)
+    actual = transcript_of(raw, args.kernel is not None, args.boot is not None)
     problem = None
     if timed_out:
         problem = f"QEMU did not power off within {args.timeout} s and was killed"
     if actual is None:
-        problem = (problem or "QEMU powered off") + "; the shell never ran the script"
+        never = "the boot manager never started the boot file" if args.boot else "the shell never ran the script"
+        problem = (problem or "QEMU powered off") + "; " + never
         actual = []
     with open(log_path + ".transcript", "w", encoding="utf-8") as saved:
         saved.write("".join(line + "\n" for line in actual))
@@ -442,6 +498,10 @@ def main(argv=None):
                         help="EFI image to put on FS0: (repeatable)")
     parser.add_argument("--kernel", metavar="FILE",
                         help="EFI image that OVMF starts itself before the shell, without shell parameters")
+    parser.add_argument("--boot", metavar="FILE",
+                        help="EFI image to stage as \\EFI\\BOOT\\BOOTX64.EFI; the transcript is what it prints")
+    parser.add_argument("--secure-boot", action="store_true",
+                        help="boot the Secure Boot OVMF with Debian's snakeoil keys enrolled")
     parser.add_argument("--commands", metavar="FILE", help="shell commands, one a line")
     parser.add_argument("--expected", metavar="FILE", help="expected transcript to compare with")
     parser.add_argument("--timeout", type=float, default=120, help="hard limit for one boot, seconds")

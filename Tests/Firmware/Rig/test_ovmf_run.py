@@ -1,5 +1,5 @@
 """Tests of the firmware rig's own logic: console cleaning, transcript
-extraction, expected-line patterns, the diff and the -kernel copy. The two
+extraction, expected-line patterns, the diff and the -kernel copy. The
 .serial.log files are real OVMF serial output captured by the runner."""
 
 import os
@@ -64,6 +64,18 @@ class Transcripts(unittest.TestCase):
     def test_shell_that_never_ran_the_script(self):
         boot_only = captured("ShellBasics.serial.log").split(b"Shell> ")[0]
         self.assertIsNone(ovmf_run.transcript_of(boot_only, kernel=False))
+
+    def test_captured_boot_application(self):
+        actual = ovmf_run.transcript_of(captured("BootApplication.serial.log"), kernel=False, boot_application=True)
+        expected = ovmf_run.read_expected(
+            os.path.join(HERE, "..", "SecureBoot", "SecureBootTypicalUse.expected"))
+        self.assertTrue(ovmf_run.matches(expected, actual), "\n".join(actual))
+        self.assertFalse(any("BdsDxe" in line or "\x1b" in line for line in actual))
+
+    def test_boot_application_that_never_started(self):
+        log = captured("BootApplication.serial.log")
+        before = log[: log.index(b"BdsDxe: starting")]
+        self.assertIsNone(ovmf_run.transcript_of(before, kernel=False, boot_application=True))
 
     def test_cut_off_session_keeps_what_was_printed(self):
         log = captured("ShellBasics.serial.log")
@@ -145,6 +157,16 @@ class Files(unittest.TestCase):
             esp = ovmf_run.stage(work, [], ["FS0:", "echo hi", "reset -s"])
             with open(os.path.join(esp, "startup.nsh"), "rb") as nsh:
                 self.assertEqual(nsh.read(), b"FS0:\r\necho hi\r\nreset -s\r\n")
+
+    def test_boot_image_is_the_removable_media_boot_file(self):
+        with tempfile.TemporaryDirectory() as work:
+            image = os.path.join(work, "Loader.efi")
+            with open(image, "wb") as out:
+                out.write(b"MZ loader")
+            esp = ovmf_run.stage(work, [], ["FS0:"], boot_image=image)
+            with open(os.path.join(esp, "EFI", "BOOT", "BOOTX64.EFI"), "rb") as staged:
+                self.assertEqual(staged.read(), b"MZ loader")
+            self.assertFalse(os.path.exists(os.path.join(esp, "Loader.efi")))
 
     def test_missing_image_is_named(self):
         with tempfile.TemporaryDirectory() as work:
