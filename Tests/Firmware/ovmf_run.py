@@ -15,13 +15,17 @@ it before any boot option, without shell parameters. Whatever it prints comes
 first in the transcript, before the shell session.
 
 With --boot FILE the image is staged as the removable-media boot file
-\EFI\BOOT\BOOTX64.EFI, which the boot manager starts before the shell; the
-transcript is then what the console shows after the boot manager's "BdsDxe:
-starting" line, up to the power-off (the image ends the run itself, with
-ResetSystem). --secure-boot boots the Secure Boot build of OVMF with Debian's
-snakeoil keys enrolled (PK, KEK and db hold the snakeoil certificate): only
-images signed with that key are let in, and the built-in shell is refused, so
-such a run goes through a --boot image.
+\EFI\BOOT\BOOTX64.EFI, which the boot manager tries before the shell; the
+transcript is then the console from the boot manager's first "BdsDxe:" line
+(loading, starting or refusing a boot option) up to the power-off: the image
+ends the run itself, with ResetSystem. --until TEXT ends the boot as soon as
+the console shows TEXT, and the transcript with the line that holds it (for a
+run that never powers off, e.g. when the firmware refuses every option).
+
+--secure-boot boots the Secure Boot build of OVMF with Debian's snakeoil keys
+enrolled (PK, KEK and db hold the snakeoil certificate): only images signed
+with that key are let in, and the built-in shell is refused, so such a run
+goes through a --boot image.
 
 Expected transcripts are plain text, one line per console line. Trailing blanks
 are ignored. A line may hold placeholders for values that vary between boots:
@@ -64,8 +68,8 @@ SECURE_BOOT_QEMU_ARGS = ("-machine", "smm=on", "-global", "driver=cfi.pflash01,p
 
 # Where the boot manager looks on a removable or unconfigured drive.
 BOOT_FILE = os.path.join("EFI", "BOOT", "BOOTX64.EFI")
-# The boot manager's line just before it hands over to a boot option.
-_BOOT_MANAGER_STARTS = re.compile(r"^BdsDxe: starting ")
+# The boot manager's messages: loading, starting or failing a boot option.
+_BOOT_MANAGER = "BdsDxe: "
 
 # The shell's countdown before it runs startup.nsh; any key but ESC ends it.
 # ("or" leaves out the prompt of a script's `pause`, which is not the rig's to
@@ -150,18 +154,23 @@ def kernel_lines(text):
 
 
 def boot_lines(text):
-    """What a boot application printed: the console after the boot manager's
-    last "BdsDxe: starting" line, or None if it never started one."""
+    """The boot manager's session: the console from its first message on, or
+    None if it never got to one."""
     lines = console_lines(text)
-    start = None
     for index, line in enumerate(lines):
-        if _BOOT_MANAGER_STARTS.match(line):
-            start = index + 1
-    if start is None:
-        return None
-    lines = lines[start:]
-    if lines and lines[-1] == "":
-        lines.pop()
+        if line.startswith(_BOOT_MANAGER):
+            lines = lines[index:]
+            if lines and lines[-1] == "":
+                lines.pop()
+            return lines
+    return None
+
+
+def cut_after(lines, text):
+    """lines up to and with the first one that holds text (all if none does)."""
+    for index, line in enumerate(lines):
+        if text in line:
+            return lines[:index + 1]
     return lines
 
 
@@ -450,8 +459,14 @@ def run(args):
         if progress:
             progress("booting OVMF under QEMU (TCG, no KVM: a few seconds)")
         started = time.monotonic()
+        watch = None
+        if args.until:
+            until = args.until.encode("utf-8")
+
+            def watch(raw, _send):
+                return until in raw
         raw, timed_out, messages = boot(work, esp, args.timeout, log_path, args.kernel, progress,
-                                        qemu_args=qemu_args, firmware=firmware)
+                                        qemu_args=qemu_args, watch=watch, firmware=firmware)
         seconds = time.monotonic() - started
     finally:
         if not args.keep:
@@ -464,9 +479,11 @@ def run(args):
     if timed_out:
         problem = f"QEMU did not power off within {args.timeout} s and was killed"
     if actual is None:
-        never = "the boot manager never started the boot file" if args.boot else "the shell never ran the script"
+        never = "the boot manager never tried a boot option" if args.boot else "the shell never ran the script"
         problem = (problem or "QEMU powered off") + "; " + never
         actual = []
+    if args.until:
+        actual = cut_after(actual, args.until)
     with open(log_path + ".transcript", "w", encoding="utf-8") as saved:
         saved.write("".join(line + "\n" for line in actual))
     if progress:
@@ -500,6 +517,7 @@ def main(argv=None):
                         help="EFI image that OVMF starts itself before the shell, without shell parameters")
     parser.add_argument("--boot", metavar="FILE",
                         help="EFI image to stage as \\EFI\\BOOT\\BOOTX64.EFI; the transcript is what it prints")
+    parser.add_argument("--until", metavar="TEXT", help="end the boot when the console shows TEXT")
     parser.add_argument("--secure-boot", action="store_true",
                         help="boot the Secure Boot OVMF with Debian's snakeoil keys enrolled")
     parser.add_argument("--commands", metavar="FILE", help="shell commands, one a line")

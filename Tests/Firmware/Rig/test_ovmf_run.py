@@ -70,12 +70,22 @@ class Transcripts(unittest.TestCase):
         expected = ovmf_run.read_expected(
             os.path.join(HERE, "..", "SecureBoot", "SecureBootTypicalUse.expected"))
         self.assertTrue(ovmf_run.matches(expected, actual), "\n".join(actual))
-        self.assertFalse(any("BdsDxe" in line or "\x1b" in line for line in actual))
+        # From the boot manager's first message on, without the screen
+        # clears before it or any escape.
+        self.assertTrue(actual[0].startswith("BdsDxe: loading Boot0001 "), actual[0])
+        self.assertFalse(any("\x1b" in line for line in actual))
 
-    def test_boot_application_that_never_started(self):
+    def test_boot_manager_that_never_tried_an_option(self):
         log = captured("BootApplication.serial.log")
-        before = log[: log.index(b"BdsDxe: starting")]
+        before = log[: log.index(b"BdsDxe: ")]
         self.assertIsNone(ovmf_run.transcript_of(before, kernel=False, boot_application=True))
+
+    def test_until_cuts_after_the_first_line_holding_the_text(self):
+        lines = ["BdsDxe: failed", "BdsDxe: No bootable option or device was found.", "BdsDxe: Press any key"]
+        cases = [("No bootable option", lines[:2]), ("BdsDxe", lines[:1]), ("never shown", lines)]
+        for text, expected in cases:
+            with self.subTest(text=text):
+                self.assertEqual(ovmf_run.cut_after(lines, text), expected)
 
     def test_cut_off_session_keeps_what_was_printed(self):
         log = captured("ShellBasics.serial.log")
