@@ -3,7 +3,9 @@
 
 Signs the given images with Debian's snakeoil test key through scripts/sign
 into OUT/signed/, then writes OUT/tampered/<first image>: its signed copy with
-one byte of .text changed, which must no longer verify.
+one byte of .text changed, which must no longer verify, and, with --rom-tool,
+OUT/signed/<first image>.rom: the signed first image packed as a PCI option
+ROM (a signed ROM holds a signed EFI image).
 
 The snakeoil key is a published test key (its passphrase is "snakeoil"), used
 here because Debian's snakeoil variable store enrols its certificate; it is
@@ -54,6 +56,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--sign", required=True, help="scripts/sign")
     parser.add_argument("--out", required=True, help="folder for signed/ and tampered/")
+    parser.add_argument("--rom-tool", help="Tools/option_rom.py, to pack the signed first image")
     parser.add_argument("images", nargs="+")
     args = parser.parse_args()
 
@@ -80,6 +83,10 @@ def main():
         print(f"prepare_images: {tampered} still verifies after the change", file=sys.stderr)
         return 1
     print(f"tampered {tampered} (one .text byte changed; sbverify: {check.stdout.strip() or check.stderr.strip()})")
+    if args.rom_tool:
+        rom = os.path.join(signed_dir, os.path.splitext(name)[0] + ".rom")
+        subprocess.run([sys.executable, args.rom_tool, "-o", rom, os.path.join(signed_dir, name)], check=True)
+        print(f"packed {rom} from the signed {name}")
     return 0
 
 
