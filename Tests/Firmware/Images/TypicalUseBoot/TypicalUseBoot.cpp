@@ -24,13 +24,14 @@ EFI_GUID gEfiDevicePathProtocolGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 EFI_GUID gEfiShellParametersProtocolGuid = EFI_SHELL_PARAMETERS_PROTOCOL_GUID;
 }
 
-namespace {
-
-UINT16 NodeLength(CONST EFI_DEVICE_PATH_PROTOCOL *Node) {
+// Helpers are static rather than in an anonymous namespace: the MSVC-style
+// mangling names an anonymous namespace after a hash of the source's path,
+// which would make the debug twin depend on where the tree is checked out.
+static UINT16 NodeLength(CONST EFI_DEVICE_PATH_PROTOCOL *Node) {
   return (UINT16)(Node->Length[0] | (Node->Length[1] << 8));
 }
 
-VOID SetNode(EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 Type, UINT8 SubType, UINTN Length) {
+static VOID SetNode(EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 Type, UINT8 SubType, UINTN Length) {
   Node->Type = Type;
   Node->SubType = SubType;
   Node->Length[0] = (UINT8)(Length & 0xFF);
@@ -39,7 +40,7 @@ VOID SetNode(EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 Type, UINT8 SubType, UINTN Le
 
 // The bytes of Device before its end node; 0 if a node is malformed (shorter
 // than its header), so that a broken path is never walked past its end.
-UINTN PathSizeWithoutEnd(CONST EFI_DEVICE_PATH_PROTOCOL *Device) {
+static UINTN PathSizeWithoutEnd(CONST EFI_DEVICE_PATH_PROTOCOL *Device) {
   UINTN Size = 0;
   CONST EFI_DEVICE_PATH_PROTOCOL *Node = Device;
   while (!(Node->Type == END_DEVICE_PATH_TYPE && Node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE)) {
@@ -55,7 +56,7 @@ UINTN PathSizeWithoutEnd(CONST EFI_DEVICE_PATH_PROTOCOL *Device) {
 
 // Device's path followed by a file path node for FileName and an end node,
 // in pool; nullptr if there is no pool for it. The caller frees it.
-EFI_DEVICE_PATH_PROTOCOL *FilePathOn(CONST EFI_DEVICE_PATH_PROTOCOL *Device, CONST CHAR16 *FileName) {
+static EFI_DEVICE_PATH_PROTOCOL *FilePathOn(CONST EFI_DEVICE_PATH_PROTOCOL *Device, CONST CHAR16 *FileName) {
   UINTN DeviceSize = PathSizeWithoutEnd(Device);
   UINTN NameSize = (StrLen(FileName) + 1) * sizeof(CHAR16);
   UINTN FileNodeSize = sizeof(FILEPATH_DEVICE_PATH) + NameSize;
@@ -79,7 +80,7 @@ struct Road {
 // Loads Name (a file at the root of the device) and starts it. With
 // Parameters, they are installed on the new image's handle for the run and
 // taken off afterwards. Prints each firmware call's status.
-VOID RunImage(CONST Road &Context, CONST CHAR16 *Name, EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {
+static VOID RunImage(CONST Road &Context, CONST CHAR16 *Name, EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {
   // The file at the root: a backslash, then Name and its terminator.
   CHAR16 FileName[32] = u"\\";
   UINTN NameLength = StrLen(Name);
@@ -124,8 +125,6 @@ VOID RunImage(CONST Road &Context, CONST CHAR16 *Name, EFI_SHELL_PARAMETERS_PROT
     }
   }
 }
-
-} // namespace
 
 extern "C" EFI_STATUS EFIAPI TypicalUseBootMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   Print(u"TypicalUseBoot: Quellan, Vornak, Borvik three times, Vornak\n");
