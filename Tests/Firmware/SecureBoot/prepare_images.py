@@ -3,9 +3,10 @@
 
 Signs the given images with Debian's snakeoil test key through scripts/sign
 into OUT/signed/, then writes OUT/tampered/<first image>: its signed copy with
-one byte of .text changed, which must no longer verify, and, with --rom-tool,
-OUT/signed/<first image>.rom: the signed first image packed as a PCI option
-ROM (a signed ROM holds a signed EFI image).
+one byte of .text changed, which must no longer verify. With --rom-tool, also
+OUT/signed/<first image stem>.rom and OUT/tampered/<first image stem>.rom: the
+signed and the tampered first image packed as PCI option ROMs (a signed ROM
+holds a signed EFI image).
 
 The snakeoil key is a published test key (its passphrase is "snakeoil"), used
 here because Debian's snakeoil variable store enrols its certificate; it is
@@ -84,9 +85,10 @@ def main():
         return 1
     print(f"tampered {tampered} (one .text byte changed; sbverify: {check.stdout.strip() or check.stderr.strip()})")
     if args.rom_tool:
-        rom = os.path.join(signed_dir, os.path.splitext(name)[0] + ".rom")
-        subprocess.run([sys.executable, args.rom_tool, "-o", rom, os.path.join(signed_dir, name)], check=True)
-        print(f"packed {rom} from the signed {name}")
+        for folder in (signed_dir, tampered_dir):
+            rom = os.path.join(folder, os.path.splitext(name)[0] + ".rom")
+            subprocess.run([sys.executable, args.rom_tool, "-o", rom, os.path.join(folder, name)], check=True)
+            print(f"packed {rom} from {os.path.join(folder, name)}")
     return 0
 
 
