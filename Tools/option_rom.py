@@ -30,9 +30,9 @@ The ROM holds one image, marked as the last one:
           zero padding to a multiple of 512 bytes; the image's last byte makes
           all its bytes sum to 0 modulo 256, as legacy ROM scans expect
 
-The firmware's PCI bus driver matches the PCIR vendor and device IDs against
-the device the ROM sits on, so they must be the device's own. IDs and the class
-code are hexadecimal, with or without 0x. The output is a function of the
+The PCIR vendor and device IDs are meant to be those of the device whose ROM
+carries the image (PCI firmware rules); give the device's own. IDs and the
+class code are hexadecimal, with or without 0x. The output is a function of the
 inputs only: the same driver and options give the same bytes.
 
 Exit status: 0 done, 1 the input is not something this tool packs (e.g. an
