@@ -65,6 +65,24 @@ class Sign(unittest.TestCase):
         with open(self.image, "rb") as file:
             self.assertEqual(file.read(), unsigned, "the input image was changed")
 
+    def test_defaults_are_the_shipped_images_of_build_dir(self):
+        build = os.path.join(self.work, "build")
+        images = os.path.join(build, "images")
+        os.makedirs(images)
+        names = ["Quellan.efi", "Vornak.efi", "Borvik.efi"]
+        for name in names + ["VornakLauncher.efi"]:
+            shutil.copyfile(ARGS.image, os.path.join(images, name))
+        result = self.sign("--key", self.key, "--cert", self.cert, env=dict(os.environ, BUILD_DIR=build))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        signed = os.path.join(images, "signed")
+        self.assertEqual(sorted(os.listdir(signed)), sorted(names))
+        for name in names:
+            self.assertIn(f"signed {os.path.join(images, name)} -> {os.path.join(signed, name)}", result.stdout)
+        missing = self.sign("--key", self.key, "--cert", self.cert,
+                            env=dict(os.environ, BUILD_DIR=os.path.join(self.work, "unbuilt")))
+        self.assertEqual(missing.returncode, 1)
+        self.assertIn("build the images first", missing.stderr)
+
     def test_errors_are_named_and_leave_nothing(self):
         missing = os.path.join(self.work, "missing.key")
         cases = [
