@@ -14,6 +14,13 @@ With --kernel FILE the image is also passed to QEMU as `-kernel FILE`: OVMF star
 it before any boot option, without shell parameters. Whatever it prints comes
 first in the transcript, before the shell session.
 
+Each --boot COMMANDS EXPECTED is one more boot (after the one of --commands and
+--expected, if given). All boots of a run share one ESP folder and one variable
+store, so what one writes (a boot option, a file) the next finds; the run stops
+at the first boot that fails. --device SPEC adds a QEMU device (never with a
+network backend). --vars-cache DIR boots from a copy of a variable store saved
+after one boot, made once in DIR.
+
 Expected transcripts are plain text, one line per console line. Trailing blanks
 are ignored. A line may hold placeholders for values that vary between boots:
 
