@@ -14,6 +14,13 @@ With --kernel FILE the image is also passed to QEMU as `-kernel FILE`: OVMF star
 it before any boot option, without shell parameters. Whatever it prints comes
 first in the transcript, before the shell session.
 
+Each --boot COMMANDS EXPECTED is one more boot (after the one of --commands and
+--expected, if given). All boots of a run share one ESP folder and one variable
+store, so what one writes (a boot option, a file) the next finds; the run stops
+at the first boot that fails. --device SPEC adds a QEMU device (never with a
+network backend). --vars-cache DIR boots from a copy of a variable store saved
+after one boot, made once in DIR.
+
 With --boot-file FILE the image is staged as the removable-media boot file
 \EFI\BOOT\BOOTX64.EFI, which the boot manager tries before the shell; the
 transcript is then the console from the boot manager's first "BdsDxe:" line
@@ -25,7 +32,7 @@ run that never powers off, e.g. when the firmware refuses every option).
 --secure-boot boots the Secure Boot build of OVMF with Debian's snakeoil keys
 enrolled (PK, KEK and db hold the snakeoil certificate): only images signed
 with that key are let in, and the built-in shell is refused, so such a run
-goes through a --boot-file image. Each boot starts from a fresh copy of the
+goes through a --boot-file image. Each run starts from a fresh copy of the
 snakeoil store (never from the cached store, which is made by a boot to the
 shell).
 
