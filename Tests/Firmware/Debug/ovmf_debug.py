@@ -214,9 +214,10 @@ def _gdb_child():
 
 
 def session(images, debug_images, driver, breakpoint, log_path, batch, at_break=None,
-            gdb="gdb", gdb_output=None, timeout=None):
+            gdb="gdb", gdb_output=None, timeout=None, vars_cache=None):
     """One debugging session. Returns (transcript lines or None, QEMU powered off
-    by itself?, gdb's exit status)."""
+    by itself?, gdb's exit status). vars_cache: the rig's cached variable store
+    directory (ovmf_run.variable_store)."""
     shipped = [os.path.join(images, f"{name}.efi") for name in (driver, "Vornak", "Borvik")]
     debug_image = os.path.join(debug_images, f"{driver}.efi")
     for image in shipped + [debug_image]:
@@ -230,6 +231,7 @@ def session(images, debug_images, driver, breakpoint, log_path, batch, at_break=
     qmp = Qmp(os.path.join(work, "qmp.sock"))
     try:
         esp = ovmf_run.stage(work, shipped, script_for(driver))
+        variables = ovmf_run.variable_store(work, vars_cache)
         port = free_port()
         commands = os.path.join(work, "session.gdb")
         gdb_script(commands, port, log_path, debug_image, breakpoint, at_break)
@@ -249,7 +251,7 @@ def session(images, debug_images, driver, breakpoint, log_path, batch, at_break=
         try:
             raw, timed_out, messages = ovmf_run.boot(
                 work, esp, timeout if timeout else float("inf"), log_path,
-                qemu_args=qemu_args, watch=gate)
+                qemu_args=qemu_args, watch=gate, variables=variables)
         finally:
             if previous is not None:
                 signal.signal(signal.SIGINT, previous)
@@ -287,6 +289,8 @@ def main(argv=None):
     parser.add_argument("--timeout", type=float, help="hard limit for the boot, seconds (default: none)")
     parser.add_argument("--log", metavar="FILE", help="where to keep the serial console log")
     parser.add_argument("--gdb", default="gdb", help="the gdb to run")
+    parser.add_argument("--vars-cache", metavar="DIR",
+                        help="boot from a copy of the variable store cached in DIR (see ovmf_run.py)")
     args = parser.parse_args(argv)
 
     signal.signal(signal.SIGTERM, ovmf_run._terminate_on_signal)
@@ -296,7 +300,8 @@ def main(argv=None):
     try:
         transcript, powered_off, status = session(
             args.images, args.debug_images or os.path.join(args.images, "debug"), args.image,
-            args.breakpoint, log_path, args.batch, args.at_break, args.gdb, timeout=args.timeout)
+            args.breakpoint, log_path, args.batch, args.at_break, args.gdb, timeout=args.timeout,
+            vars_cache=args.vars_cache)
     except ovmf_run.RigError as error:
         print(f"debug: {error}", file=sys.stderr)
         return 2

@@ -73,6 +73,7 @@ def main(argv=None):
     parser.add_argument("--log", required=True, metavar="FILE", help="serial log; gdb's output goes to FILE.gdb")
     parser.add_argument("--gdb", default="gdb")
     parser.add_argument("--timeout", type=float, default=120, help="hard limit for the boot, seconds")
+    parser.add_argument("--vars-cache", metavar="DIR", help="the rig's cached variable store directory")
     args = parser.parse_args(argv)
 
     gdb_log = args.log + ".gdb"
@@ -81,7 +82,7 @@ def main(argv=None):
             transcript, powered_off, status = ovmf_debug.session(
                 args.images, os.path.join(args.images, "debug"), "Quellan", "Print9InterruptHandler",
                 args.log, batch=True, at_break=AT_BREAK, gdb=args.gdb, gdb_output=gdb_output,
-                timeout=args.timeout)
+                timeout=args.timeout, vars_cache=args.vars_cache)
     except ovmf_run.RigError as error:
         print(f"ERROR GdbSession: {error}", file=sys.stderr)
         return 2
