@@ -2,20 +2,19 @@
 // each call, the text on ConOut, the count back, 0 when nothing was shown.
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
-#include <Simulator/FirmwareSimulator.h>
-#include <gtest/gtest.h>
+#include <Simulator/SimulatorTest.h>
 
 #include <string>
 #include <vector>
 
+namespace fwsim {
 namespace {
-using fwsim::FirmwareSimulator;
 
 // A console that records, with each string, the pool blocks live meanwhile.
 struct Observer {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Table = {};
   std::vector<std::u16string> Strings;
-  std::vector<fwsim::PoolBlock> LiveBlocks;
+  std::vector<PoolBlock> LiveBlocks;
   EFI_STATUS Status = EFI_SUCCESS;
 } mObserver;
 
@@ -25,7 +24,7 @@ EFI_STATUS EFIAPI ObservingOutput(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, CHAR16 *Str
   return mObserver.Status;
 }
 
-class PrintTest : public ::testing::Test {
+class PrintTest : public SimulatorTest {
 protected:
   PrintTest() {
     UefiBootServicesTableLibConstructor(nullptr, Sim.SystemTable());
@@ -35,8 +34,6 @@ protected:
   void Observe() {
     Sim.SystemTable()->ConOut = &mObserver.Table;
   }
-
-  FirmwareSimulator Sim;
 };
 
 TEST_F(PrintTest, FormatsIntoOnePoolBufferShowsTheTextAndFreesIt) {
@@ -84,3 +81,4 @@ TEST_F(PrintTest, CountsZeroWhenNothingReachesTheConsole) {
 }
 
 } // namespace
+} // namespace fwsim

@@ -52,8 +52,12 @@ TEST_F(CpuArchTest, InstalledByDefaultAndRemovable) {
   EXPECT_EQ(Cpu(), Sim.Cpu().Protocol());
 }
 
-TEST(CpuArchOptionTest, ASimulatorCanStartWithoutIt) {
-  FirmwareSimulator Sim(SimulatorOptions{.InstallCpuArch = false});
+class CpuArchOptionTest : public SimulatorTest {
+protected:
+  CpuArchOptionTest() : SimulatorTest(SimulatorOptions{.InstallCpuArch = false}) {}
+};
+
+TEST_F(CpuArchOptionTest, ASimulatorCanStartWithoutIt) {
   EXPECT_TRUE(Sim.Protocols().HandlesWith(kCpuArchProtocolGuid).empty());
   EXPECT_EQ(Sim.CpuArchHandle(), nullptr);
 }

@@ -1,5 +1,6 @@
-// The GoogleTest fixture of tests that run modules on the firmware
-// simulator: every test starts from a fresh simulator.
+// The GoogleTest fixture of every test that runs on the firmware simulator:
+// each test starts from a fresh simulator and finds the host build of a
+// module by its name alone.
 #pragma once
 #include <Simulator/FirmwareSimulator.h>
 
@@ -12,7 +13,10 @@ namespace fwsim {
 
 class SimulatorTest : public ::testing::Test {
 protected:
-  // The host build of the module Name: ${CMAKE_BINARY_DIR}/modules/<Name>.so.
+  explicit SimulatorTest(SimulatorOptions Options = {}) : Sim(Options) {}
+
+  // The host build of the module Name: ${CMAKE_BINARY_DIR}/modules/<Name>.so,
+  // where every module a test runs is built.
   static std::string ModulePath(std::string_view Name) {
     return std::string(FWSIM_MODULE_DIR) + "/" + std::string(Name) + ".so";
   }
