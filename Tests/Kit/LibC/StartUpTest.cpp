@@ -5,6 +5,7 @@
 #include <ShellLaunch.h>
 
 #include <string>
+#include <vector>
 
 namespace fwsim {
 namespace {
@@ -83,6 +84,44 @@ TEST_F(StartUp, ShellParametersComeBeforeTheOlderShellInterface) {
   EXPECT_EQ(Utf8(Console()),
             "argc 4\r\n[0] 70 72 6f 62 65\r\n[1] 61 72 67 73\r\n[2] 6f 6c 64\r\n[3] 73 68 65 6c 6c\r\nend null\r\n");
   ExpectNoPoolLeft();
+}
+
+// An open that fails, with whatever status, counts as the protocol being
+// absent: the start-up goes on to the older interface, or ends without
+// running main, and never reads through what the failed call left behind.
+TEST_F(StartUp, AFailedOpenIsNeverReadThrough) {
+  const std::string Older = "argc 2\r\n[0] 70 72 6f 62 65\r\n[1] 61 72 67 73\r\nend null\r\n";
+  struct {
+    const char *What;
+    UINT64 FailingOpen;
+    EFI_STATUS Failure;
+    bool WithParameters, WithOlder;
+    EFI_STATUS Status;
+    std::string Console;
+  } const Cases[] = {
+      {"parameters fail, older interface there", 1, EFI_DEVICE_ERROR, true, true, EFI_SUCCESS, Older},
+      {"parameters fail, no older interface", 1, EFI_ACCESS_DENIED, true, false, kMinusOne, ""},
+      // The open of the parameters, which are not there, fails on its own.
+      {"no parameters, older interface fails", 2, EFI_DEVICE_ERROR, false, true, kMinusOne, ""},
+  };
+  ShellLaunch Parameters({u"probe", u"args", u"new"});
+  ShellLaunch Interface({u"probe", u"args"});
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    Sim.ConOut().Clear();
+    Sim.Protocols().FailOpen(Case.FailingOpen, Case.Failure);
+    std::vector<ProtocolOnHandle> Extra;
+    if (Case.WithParameters) {
+      Extra.push_back(Parameters.AsParameters());
+    }
+    if (Case.WithOlder) {
+      Extra.push_back(Interface.AsInterface());
+    }
+    ImageRun Run = RunApplication("LibCProbe", Extra);
+    EXPECT_EQ(Run.Status, Case.Status);
+    EXPECT_EQ(Utf8(Console()), Case.Console);
+    ExpectNoPoolLeft();
+  }
 }
 
 TEST_F(StartUp, WithoutAShellMainNeverRuns) {

@@ -41,15 +41,7 @@ protected:
   // that it leaves no pool behind.
   ImageRun Run(const std::vector<ProtocolOnHandle> &Extra = {}) {
     size_t BlocksBefore = Sim.Pool().Blocks().size();
-    ImageRun Result{EFI_LOAD_ERROR, Sim.LoadImage(ModulePath("Borvik"), ImageType::Application), false};
-    if (Result.Handle == nullptr) {
-      return Result;
-    }
-    for (const ProtocolOnHandle &Item : Extra) {
-      EXPECT_EQ(Sim.Protocols().Install(&Result.Handle, Item.Guid, Item.Interface), EFI_SUCCESS);
-    }
-    Result.Status = Sim.StartImage(Result.Handle);
-    Result.Resident = Sim.IsResident(Result.Handle);
+    ImageRun Result = RunApplication("Borvik", Extra);
     EXPECT_EQ(Sim.Pool().Blocks().size(), BlocksBefore) << "Borvik left pool blocks behind";
     return Result;
   }

@@ -36,7 +36,7 @@ protected:
   }
   // The applications own nothing beyond their run: each must end with
   // EFI_SUCCESS and leave the pool as it found it.
-  void Start(const char *Name, std::initializer_list<ProtocolOnHandle> Extra = {}) {
+  void Start(const char *Name, const std::vector<ProtocolOnHandle> &Extra = {}) {
     SCOPED_TRACE(Name);
     size_t BlocksBefore = Sim.Pool().Blocks().size();
     EXPECT_EQ(RunApplication(Name, Extra).Status, EFI_SUCCESS);

@@ -32,7 +32,7 @@ protected:
     ShellLaunch Launch(Arguments);
     return Run({Launch.AsParameters()});
   }
-  std::string Run(std::initializer_list<ProtocolOnHandle> Extra) {
+  std::string Run(const std::vector<ProtocolOnHandle> &Extra) {
     Sim.ConOut().Clear();
     size_t BlocksBefore = Sim.Pool().Blocks().size();
     Status = RunApplication("Vornak", Extra).Status;
@@ -105,6 +105,19 @@ TEST_F(VornakTest, CallsOnlyATableThatHasShowCounter) {
     EXPECT_EQ(mShowCounterCalls, Case.Calls);
     ASSERT_EQ(Sim.Protocols().Uninstall(Handle, kPrint9Guid, Case.Interface), EFI_SUCCESS);
   }
+}
+
+// A lookup that fails says nothing about what its out-parameter holds: with
+// Quellan loaded and serving, Vornak must not call through it.
+TEST_F(VornakTest, ALookupThatFailsIsNotUsedWhateverItsStatus) {
+  LoadQuellan();
+  for (EFI_STATUS Failure : {EFI_NOT_FOUND, EFI_DEVICE_ERROR, EFI_ACCESS_DENIED, EFI_INVALID_PARAMETER}) {
+    SCOPED_TRACE(Failure);
+    Sim.Protocols().FailLocate(1, Failure);
+    EXPECT_EQ(RunFromShell(), kNotFound);
+    EXPECT_EQ(Status, EFI_SUCCESS);
+  }
+  EXPECT_EQ(RunFromShell(), kFound + "1984\r\n\r\n") << "the next lookup succeeds";
 }
 
 TEST_F(VornakTest, StartedWithoutAShellEndsWithMinusOneAndRunsNothing) {

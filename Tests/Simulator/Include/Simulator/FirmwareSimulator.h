@@ -11,7 +11,6 @@
 #include <Protocol/Cpu.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -409,7 +408,7 @@ public:
   // returned an error; a resident driver stays until the simulator ends.
   EFI_STATUS StartImage(EFI_HANDLE Image);
   // LoadImage, the Extra protocols on the image handle, StartImage.
-  ImageRun RunImage(const std::string &Path, ImageType Type, std::initializer_list<ProtocolOnHandle> Extra = {});
+  ImageRun RunImage(const std::string &Path, ImageType Type, const std::vector<ProtocolOnHandle> &Extra = {});
   bool IsResident(EFI_HANDLE Image) const;
   // The image whose code lies at Address, or null.
   EFI_HANDLE ImageAt(const VOID *Address) const;

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fwsim {
 
@@ -21,10 +22,10 @@ protected:
     return std::string(FWSIM_MODULE_DIR) + "/" + std::string(Name) + ".so";
   }
 
-  ImageRun RunDriver(std::string_view Name, std::initializer_list<ProtocolOnHandle> Extra = {}) {
+  ImageRun RunDriver(std::string_view Name, const std::vector<ProtocolOnHandle> &Extra = {}) {
     return Sim.RunImage(ModulePath(Name), ImageType::Driver, Extra);
   }
-  ImageRun RunApplication(std::string_view Name, std::initializer_list<ProtocolOnHandle> Extra = {}) {
+  ImageRun RunApplication(std::string_view Name, const std::vector<ProtocolOnHandle> &Extra = {}) {
     return Sim.RunImage(ModulePath(Name), ImageType::Application, Extra);
   }
 
