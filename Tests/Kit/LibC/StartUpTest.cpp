@@ -124,6 +124,23 @@ TEST_F(StartUp, AFailedOpenIsNeverReadThrough) {
   }
 }
 
+// The program's result is settled before the start-up gives its pool back:
+// a FreePool that the firmware refuses, of any of its blocks, changes
+// neither the status nor what was printed.
+TEST_F(StartUp, AFailedFreeKeepsTheProgramsResult) {
+  UINT64 Before = Sim.Pool().FreeCalls();
+  ASSERT_EQ(Run({u"probe", u"return", u"2"}), 2u);
+  const UINT64 Frees = Sim.Pool().FreeCalls() - Before;
+  ASSERT_GE(Frees, 3u) << "the print buffer, the arguments and the start-up's data";
+  for (UINT64 Nth = 1; Nth <= Frees; ++Nth) {
+    SCOPED_TRACE(Nth);
+    Sim.ConOut().Clear();
+    Sim.Pool().FailFree(Nth, EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Run({u"probe", u"return", u"2"}), 2u);
+    EXPECT_EQ(Utf8(Console()), "atexit 1\r\n");
+  }
+}
+
 TEST_F(StartUp, WithoutAShellMainNeverRuns) {
   UINT64 Before = Sim.Pool().AllocationCalls();
   EXPECT_EQ(RunApplication("LibCProbe").Status, kMinusOne);

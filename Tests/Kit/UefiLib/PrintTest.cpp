@@ -47,6 +47,15 @@ TEST_F(PrintTest, FormatsIntoOnePoolBufferShowsTheTextAndFreesIt) {
   EXPECT_TRUE(Sim.Pool().Blocks().empty());
 }
 
+// The text reached the console before the buffer goes back: a FreePool
+// that the firmware refuses changes neither what was shown nor the count.
+TEST_F(PrintTest, AFailedFreeKeepsTheTextAndItsCount) {
+  Sim.Pool().FailFree(1, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Print(u"kept\n"), 6u);
+  EXPECT_EQ(Sim.ConOut().Transcript(), u"kept\r\n");
+  EXPECT_EQ(Sim.Pool().FreeCalls(), 1u);
+}
+
 TEST_F(PrintTest, KeepsTo320Characters) {
   std::u16string Long(400, u'x');
   EXPECT_EQ(Print(u"%s", Long.c_str()), 320u);
