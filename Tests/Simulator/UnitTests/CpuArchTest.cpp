@@ -91,7 +91,7 @@ TEST_F(CpuArchTest, RegistrationRules) {
 
 TEST_F(CpuArchTest, InjectedRegistrationFailureTakesAnyStatusAndChangesNothing) {
   ASSERT_EQ(Register(65, FirstHandler), EFI_SUCCESS);
-  for (EFI_STATUS Status : {EFI_DEVICE_ERROR, EFI_OUT_OF_RESOURCES, EFI_SUCCESS | MAX_BIT | 0x1234}) {
+  for (EFI_STATUS Status : {EFI_DEVICE_ERROR, EFI_OUT_OF_RESOURCES, ENCODE_ERROR(0x1234)}) {
     SCOPED_TRACE(Status);
     Sim.Cpu().FailRegister(2, Status);
     EXPECT_EQ(Register(66, SecondHandler), EFI_SUCCESS) << "the first call from now on";

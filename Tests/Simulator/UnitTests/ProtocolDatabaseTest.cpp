@@ -143,10 +143,10 @@ TEST_F(ProtocolDatabaseTest, InjectedLookupFailuresTakeAnyStatusAndPoisonTheOutP
        [](EFI_BOOT_SERVICES *Boot, EFI_HANDLE On, VOID **Found) { return Boot->HandleProtocol(On, &kAlpha, Found); }},
   };
   const EFI_STATUS Statuses[] = {EFI_NOT_FOUND, EFI_DEVICE_ERROR, EFI_ACCESS_DENIED, EFI_UNSUPPORTED,
-                                 static_cast<EFI_STATUS>(MAX_BIT | 0x7777)};
+                                 ENCODE_ERROR(0x7777)};
   for (const auto &Service : Services) {
     for (EFI_STATUS Status : Statuses) {
-      SCOPED_TRACE(std::string(Service.Service) + " status 0x" + std::to_string(Status));
+      SCOPED_TRACE(::testing::Message() << Service.Service << " status 0x" << std::hex << Status);
       (Db.*Service.Fail)(2, Status);
       VOID *Found = nullptr;
       EXPECT_EQ(Service.Call(BS, Handle, &Found), EFI_SUCCESS) << "the first call from now on";
