@@ -76,7 +76,7 @@ if(NOT KIT_FIRMWARE)
 else()
   # The firmware tree lists a check of every image it builds (see
   # cmake/CheckImage.cmake) in this file, which the host tree's ctest includes
-  # (Tests/Images/).
+  # (Tests/ImageChecks/).
   find_program(KIT_LLVM_NM llvm-nm REQUIRED)
   find_program(KIT_LLVM_OBJDUMP llvm-objdump REQUIRED)
   set(KIT_IMAGE_TESTS ${CMAKE_BINARY_DIR}/KitImageTests.cmake)
