@@ -27,8 +27,7 @@
 #     is bound to every image.
 #     Host build: the SHARED library target <Name>,
 #     ${CMAKE_BINARY_DIR}/modules/<Name>.so, exporting only _ModuleEntryPoint.
-#     Either way the target carries KIT_MODULE_TYPE, KIT_BASE_NAME and, in the
-#     host build, KIT_IMAGE (the path of the firmware image).
+#     Either way the target carries KIT_MODULE_TYPE and KIT_BASE_NAME.
 #
 # Each module gets a generated start-up source, <Name>AutoGen.cpp in its
 # binary directory, that defines gEfiCallerBaseName,
@@ -156,9 +155,6 @@ function(efi_module name)
       CXX_VISIBILITY_PRESET hidden
       VISIBILITY_INLINES_HIDDEN ON
       LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/HostModule.map)
-    if(KIT_IMAGE_DIR)
-      set_target_properties(${name} PROPERTIES KIT_IMAGE ${KIT_IMAGE_DIR}/${name}.efi)
-    endif()
   endif()
 
   set_property(TARGET ${name} PROPERTY KIT_LIBRARIES ${libraries})
