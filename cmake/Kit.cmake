@@ -42,8 +42,7 @@
 #     is bound to every image.
 #     Host build: the SHARED library target <Name>,
 #     ${CMAKE_BINARY_DIR}/modules/<Name>.so, exporting only _ModuleEntryPoint.
-#     Either way the target carries KIT_MODULE_TYPE, KIT_BASE_NAME and, in the
-#     host build, KIT_IMAGE (the path of the firmware image).
+#     Either way the target carries KIT_MODULE_TYPE and KIT_BASE_NAME.
 #
 # At the end of the configure, when every library target, wherever it is
 # defined, is known, each module's libraries are bound and it gets a
@@ -109,7 +108,7 @@ if(NOT KIT_FIRMWARE)
 else()
   # The firmware tree lists a check of every image it builds (see
   # cmake/CheckImage.cmake) in this file, which the host tree's ctest includes
-  # (Tests/Images/).
+  # (Tests/ImageChecks/).
   find_program(KIT_LLVM_NM llvm-nm REQUIRED)
   find_program(KIT_LLVM_OBJDUMP llvm-objdump REQUIRED)
   set(KIT_IMAGE_TESTS ${CMAKE_BINARY_DIR}/KitImageTests.cmake)
@@ -185,9 +184,6 @@ function(efi_module name)
       CXX_VISIBILITY_PRESET hidden
       VISIBILITY_INLINES_HIDDEN ON
       LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/HostModule.map)
-    if(KIT_IMAGE_DIR)
-      set_target_properties(${name} PROPERTIES KIT_IMAGE ${KIT_IMAGE_DIR}/${name}.efi)
-    endif()
   endif()
 
   set_property(TARGET ${name} PROPERTY KIT_DEFAULT_LIBRARIES ${defaults})

@@ -39,8 +39,8 @@ import signal
 import socket
 import subprocess
 import sys
+import struct
 import tempfile
-import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
@@ -52,6 +52,52 @@ GDB_COMMANDS = os.path.join(HERE, "efi_gdb.py")
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 PAUSE_PROMPT = b"Enter 'q' to quit, any other key to continue:"
 _LOADED = re.compile(rb"Image '[^']*' loaded at ([0-9A-Fa-f]+) - Success")
+
+
+# PE subsystems the shell's `load` leaves resident (boot-service and runtime
+# drivers); an application runs once and is gone before anything could stop in it.
+_DRIVER_SUBSYSTEMS = {11: "boot-service driver", 12: "runtime driver"}
+_SUBSYSTEM_NAMES = {10: "application", **_DRIVER_SUBSYSTEMS}
+DEFAULT_TIMEOUT = 1800  # seconds: an interactive session is stopped after half an hour
+
+
+def subsystem_of(path):
+    """The Subsystem field of a PE32+ image's optional header."""
+    with open(path, "rb") as image:
+        head = image.read(4096)
+    if len(head) < 0x40 or head[:2] != b"MZ":
+        raise ovmf_run.RigError(f"{path}: not a PE image")
+    (pe_offset,) = struct.unpack_from("<I", head, 0x3C)
+    optional = pe_offset + 4 + 20
+    if len(head) < optional + 70 or head[pe_offset:pe_offset + 4] != b"PE\0\0":
+        raise ovmf_run.RigError(f"{path}: not a PE image")
+    (magic,) = struct.unpack_from("<H", head, optional)
+    if magic != 0x20B:
+        raise ovmf_run.RigError(f"{path}: not a PE32+ image")
+    (subsystem,) = struct.unpack_from("<H", head, optional + 68)
+    return subsystem
+
+
+def check_driver(image):
+    """Refuses an image that the shell would not keep loaded."""
+    subsystem = subsystem_of(image)
+    if subsystem not in _DRIVER_SUBSYSTEMS:
+        kind = _SUBSYSTEM_NAMES.get(subsystem, f"subsystem {subsystem}")
+        raise ovmf_run.RigError(
+            f"{os.path.basename(image)} is an EFI {kind}, not a driver: `load` would run it once "
+            "and nothing would stay resident to stop in; give a driver's name (e.g. Quellan)")
+
+
+def check_breakpoint(gdb, debug_image, location):
+    """Refuses a breakpoint location that gdb cannot find in the debug twin, before
+    anything boots (gdb would otherwise make it pending and never stop)."""
+    result = subprocess.run([gdb, "-q", "-batch", "-nx", "-ex", f"break {location}", debug_image],
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    output = result.stderr + result.stdout
+    if not re.search(r"^Breakpoint 1 at ", output, re.MULTILINE):
+        found = output.strip().splitlines()
+        raise ovmf_run.RigError(
+            f"no {location} in {debug_image}: {found[0] if found else 'gdb found nothing'}")
 
 
 def script_for(driver):
@@ -225,6 +271,8 @@ def session(images, debug_images, driver, breakpoint, log_path, batch, at_break=
             raise ovmf_run.RigError(f"image not found: {image}")
     if shutil.which(gdb) is None:
         raise ovmf_run.RigError(f"{gdb} not found (Debian package gdb)")
+    check_driver(shipped[0])
+    check_breakpoint(gdb, debug_image, breakpoint)
 
     work = tempfile.mkdtemp(prefix="ovmf-debug-")
     gdb_process = None
@@ -286,7 +334,8 @@ def main(argv=None):
                         help="where gdb stops (default Print9InterruptHandler)")
     parser.add_argument("--batch", action="store_true", help="gdb without a terminal; exits when QEMU does")
     parser.add_argument("--at-break", metavar="FILE", help="gdb commands to run once the breakpoint hits")
-    parser.add_argument("--timeout", type=float, help="hard limit for the boot, seconds (default: none)")
+    parser.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT,
+                        help=f"hard limit for the session, seconds (default {DEFAULT_TIMEOUT}; 0: none)")
     parser.add_argument("--log", metavar="FILE", help="where to keep the serial console log")
     parser.add_argument("--gdb", default="gdb", help="the gdb to run")
     parser.add_argument("--vars-cache", metavar="DIR",
