@@ -11,7 +11,7 @@
       0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B                                                                   \
     }                                                                                                                  \
   }
-// In memory: 91 6E 57 09 3F 6D D2 11 8E 39 00 A0 C9 69 72 3B.
+// The sixteen bytes the GUID occupies in memory.
 static_assert(KitGuidHasBytes(EFI_GUID EFI_DEVICE_PATH_PROTOCOL_GUID,
                               EFI_GUID_BYTES{0x91, 0x6E, 0x57, 0x09, 0x3F, 0x6D, 0xD2, 0x11, 0x8E, 0x39, 0x00, 0xA0,
                                              0xC9, 0x69, 0x72, 0x3B}));

@@ -11,7 +11,7 @@
       0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B                                                                   \
     }                                                                                                                  \
   }
-// In memory: A1 31 1B 5B 62 95 D2 11 8E 3F 00 A0 C9 69 72 3B.
+// The sixteen bytes the GUID occupies in memory.
 static_assert(KitGuidHasBytes(EFI_GUID EFI_LOADED_IMAGE_PROTOCOL_GUID,
                               EFI_GUID_BYTES{0xA1, 0x31, 0x1B, 0x5B, 0x62, 0x95, 0xD2, 0x11, 0x8E, 0x3F, 0x00, 0xA0,
                                              0xC9, 0x69, 0x72, 0x3B}));
