@@ -21,6 +21,21 @@ at the first boot that fails. --device SPEC adds a QEMU device (never with a
 network backend). --vars-cache DIR boots from a copy of a variable store saved
 after one boot, made once in DIR.
 
+With --boot-file FILE the image is staged as the removable-media boot file
+\EFI\BOOT\BOOTX64.EFI, which the boot manager tries before the shell; the
+transcript is then the console from the boot manager's first "BdsDxe:" line
+(loading, starting or refusing a boot option) up to the power-off: the image
+ends the run itself, with ResetSystem. --until TEXT ends the boot as soon as
+the console shows TEXT, and the transcript with the line that holds it (for a
+run that never powers off, e.g. when the firmware refuses every option).
+
+--secure-boot boots the Secure Boot build of OVMF with Debian's snakeoil keys
+enrolled (PK, KEK and db hold the snakeoil certificate): only images signed
+with that key are let in, and the built-in shell is refused, so such a run
+goes through a --boot-file image. Each run starts from a fresh copy of the
+snakeoil store (never from the cached store, which is made by a boot to the
+shell).
+
 Expected transcripts are plain text, one line per console line. Trailing blanks
 are ignored. A line may hold placeholders for values that vary between boots:
 
@@ -53,6 +68,19 @@ import time
 OVMF_DIR = "/usr/share/OVMF"
 DEFAULT_CODE = os.path.join(OVMF_DIR, "OVMF_CODE_4M.fd")
 DEFAULT_VARS = os.path.join(OVMF_DIR, "OVMF_VARS_4M.fd")
+
+# The Secure Boot pair: the firmware built with Secure Boot and SMM, and a
+# variable store with Debian's snakeoil certificate as PK, KEK and db. The
+# variable store lives behind SMM, so the machine has SMM and its flash is
+# the secure kind.
+SECURE_BOOT_CODE = os.path.join(OVMF_DIR, "OVMF_CODE_4M.secboot.fd")
+SECURE_BOOT_VARS = os.path.join(OVMF_DIR, "OVMF_VARS_4M.snakeoil.fd")
+SECURE_BOOT_QEMU_ARGS = ("-machine", "smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on")
+
+# Where the boot manager looks on a removable or unconfigured drive.
+BOOT_FILE = os.path.join("EFI", "BOOT", "BOOTX64.EFI")
+# The boot manager's messages: loading, starting or failing a boot option.
+_BOOT_MANAGER = "BdsDxe: "
 
 # The shell's countdown before it runs startup.nsh; any key but ESC ends it.
 # ("or" leaves out the prompt of a script's `pause`, which is not the rig's to
@@ -139,10 +167,34 @@ def kernel_lines(text):
     return lines
 
 
-def transcript_of(raw, kernel):
+def boot_lines(text):
+    """The boot manager's session: the console from its first message on, or
+    None if it never got to one."""
+    lines = console_lines(text)
+    for index, line in enumerate(lines):
+        if line.startswith(_BOOT_MANAGER):
+            lines = lines[index:]
+            if lines and lines[-1] == "":
+                lines.pop()
+            return lines
+    return None
+
+
+def cut_after(lines, text):
+    """lines up to and with the first one that holds text (all if none does)."""
+    for index, line in enumerate(lines):
+        if text in line:
+            return lines[:index + 1]
+    return lines
+
+
+def transcript_of(raw, kernel, boot_application=False):
     """The transcript of one boot's serial output, or None if the shell never
-    reached the script."""
+    reached the script (or, for a boot application, if the boot manager never
+    tried an option)."""
     text = raw.decode("utf-8", "replace")
+    if boot_application:
+        return boot_lines(text)
     session = session_lines(console_lines(text))
     if session is None:
         return None
@@ -236,11 +288,16 @@ def kernel_copy(image, directory):
     return copy
 
 
-def stage(work, images, script):
-    """Fill a fresh ESP folder: the images under their own names and startup.nsh
-    holding the script's lines."""
+def stage(work, images, script, boot_image=None):
+    """Fill a fresh ESP folder: the images under their own names, startup.nsh
+    holding the script's lines and, if given, boot_image as the boot file."""
     esp = os.path.join(work, "esp")
     os.mkdir(esp)
+    if boot_image is not None:
+        if not os.path.isfile(boot_image):
+            raise RigError(f"image not found: {boot_image}")
+        os.makedirs(os.path.join(esp, os.path.dirname(BOOT_FILE)))
+        shutil.copyfile(boot_image, os.path.join(esp, BOOT_FILE))
     for image in images:
         if not os.path.isfile(image):
             raise RigError(f"image not found: {image}")
@@ -283,11 +340,20 @@ def device_arguments(devices):
     return arguments
 
 
-def qemu_command(work, esp, serial, kernel=None, variables=None, devices=()):
+def secure_boot_pair():
+    """The Secure Boot firmware code and its snakeoil variable store template."""
+    for firmware in (SECURE_BOOT_CODE, SECURE_BOOT_VARS):
+        if not os.path.isfile(firmware):
+            raise RigError(f"firmware file not found: {firmware} (Debian package ovmf)")
+    return SECURE_BOOT_CODE, SECURE_BOOT_VARS
+
+
+def qemu_command(work, esp, serial, kernel=None, variables=None, devices=(), firmware=None):
     """QEMU's command line for one boot. variables is the store to boot with
     (default: a fresh copy of the firmware's template in work); devices are
-    extra -device specifications (e.g. "e1000,romfile=Quellan.rom")."""
-    code, template = firmware_pair()
+    extra -device specifications (e.g. "e1000,romfile=Quellan.rom"); firmware,
+    if given, is the (code, template) pair to boot instead of firmware_pair()."""
+    code, template = firmware or firmware_pair()
     qemu = qemu_binary()
     if variables is None:
         variables = os.path.join(work, "OVMF_VARS.fd")
@@ -330,16 +396,16 @@ def _terminate_on_signal(signum, _frame):
 
 
 def boot(work, esp, timeout, log_path, kernel=None, progress=None, qemu_args=(), watch=None,
-         variables=None, devices=()):
+         variables=None, devices=(), firmware=None):
     """Boot once and return (raw serial bytes, timed out?, QEMU's own messages).
 
     The serial log is written as it arrives, so a killed run still leaves it.
-    variables and devices go to qemu_command(); qemu_args are added to QEMU's
+    variables, devices and firmware go to qemu_command(); qemu_args are added to QEMU's
     command line. watch, if given, is called as
     watch(raw, send) after each piece of serial output and at least once a
     second: raw is the serial output so far, send(bytes) types on the serial
     console; a true result ends the boot (QEMU is killed)."""
-    command = qemu_command(work, esp, "stdio", kernel, variables, devices) + list(qemu_args)
+    command = qemu_command(work, esp, "stdio", kernel, variables, devices, firmware) + list(qemu_args)
     environment = dict(os.environ, TMPDIR=work)  # QEMU's FAT write-back file
     stderr_path = os.path.join(work, "qemu.stderr")
     raw = bytearray()
@@ -527,8 +593,12 @@ def run(args):
     try:
         # One ESP folder and one variable store for all the boots of the run:
         # what one boot writes (a boot option, a file), the next one finds.
-        esp = stage(work, args.image, [])
-        variables = variable_store(work, args.vars_cache, progress)
+        esp = stage(work, args.image, [], args.boot_file)
+        if args.secure_boot:
+            variables = os.path.join(work, "OVMF_VARS.fd")
+            shutil.copyfile(secure_boot_pair()[1], variables)
+        else:
+            variables = variable_store(work, args.vars_cache, progress)
         for index, (commands, expected, expected_path) in enumerate(plans, start=1):
             name = args.name if len(plans) == 1 else f"{args.name} (boot {index} of {len(plans)})"
             status = run_boot(args, work, esp, variables, commands, expected, expected_path,
@@ -548,18 +618,30 @@ def run_boot(args, work, esp, variables, commands, expected, expected_path, log_
     write_script(esp, ["FS0:"] + commands + ["reset -s"])
     if progress:
         progress(f"booting OVMF under QEMU (TCG, no KVM: a few seconds){'' if name == args.name else ': ' + name}")
+    firmware, qemu_args = None, ()
+    if args.secure_boot:
+        firmware, qemu_args = secure_boot_pair(), SECURE_BOOT_QEMU_ARGS
+    watch = None
+    if args.until:
+        until = args.until.encode("utf-8")
+
+        def watch(raw, _send):
+            return until in raw
     started = time.monotonic()
-    raw, timed_out, messages = boot(work, esp, args.timeout, log_path, args.kernel, progress,
-                                    variables=variables, devices=args.device)
+    raw, timed_out, messages = boot(work, esp, args.timeout, log_path, args.kernel, progress, qemu_args=qemu_args,
+                                    watch=watch, variables=variables, devices=args.device, firmware=firmware)
     seconds = time.monotonic() - started
 
-    actual = transcript_of(raw, args.kernel is not None)
+    actual = transcript_of(raw, args.kernel is not None, args.boot_file is not None)
     problem = None
     if timed_out:
         problem = f"QEMU did not power off within {args.timeout} s and was killed"
     if actual is None:
-        problem = (problem or "QEMU powered off") + "; the shell never ran the script"
+        never = "the boot manager never tried a boot option" if args.boot_file else "the shell never ran the script"
+        problem = (problem or "QEMU powered off") + "; " + never
         actual = []
+    if args.until:
+        actual = cut_after(actual, args.until)
     with open(log_path + ".transcript", "w", encoding="utf-8") as saved:
         saved.write("".join(line + "\n" for line in actual))
     if progress:
@@ -591,6 +673,11 @@ def main(argv=None):
                         help="EFI image to put on FS0: (repeatable)")
     parser.add_argument("--kernel", metavar="FILE",
                         help="EFI image that OVMF starts itself before the shell, without shell parameters")
+    parser.add_argument("--boot-file", metavar="FILE",
+                        help="EFI image to stage as \\EFI\\BOOT\\BOOTX64.EFI; the transcript is the boot manager's")
+    parser.add_argument("--until", metavar="TEXT", help="end the boot when the console shows TEXT")
+    parser.add_argument("--secure-boot", action="store_true",
+                        help="boot the Secure Boot OVMF with Debian's snakeoil keys enrolled")
     parser.add_argument("--commands", metavar="FILE", help="shell commands, one a line")
     parser.add_argument("--expected", metavar="FILE", help="expected transcript to compare with")
     parser.add_argument("--boot", nargs=2, action="append", default=[], metavar=("COMMANDS", "EXPECTED"),
@@ -610,6 +697,8 @@ def main(argv=None):
     parser.add_argument("--shell", action="store_true",
                         help="interactive UEFI Shell on this terminal with the images on FS0:")
     args = parser.parse_args(argv)
+    if args.secure_boot and args.vars_cache:
+        parser.error("--vars-cache does not apply to --secure-boot (each boot takes a fresh snakeoil store)")
 
     signal.signal(signal.SIGTERM, _terminate_on_signal)
     signal.signal(signal.SIGHUP, _terminate_on_signal)

@@ -22,6 +22,8 @@ run(${CMAKE_COMMAND} --build ${WORK}/tree)
 
 file(GLOB_RECURSE reference_images RELATIVE ${REFERENCE} ${REFERENCE}/*.efi ${REFERENCE}/*.rom)
 file(GLOB_RECURSE second_images RELATIVE ${WORK}/images ${WORK}/images/*.efi ${WORK}/images/*.rom)
+# signed/ holds what scripts/sign wrote there, not what the build made.
+list(FILTER reference_images EXCLUDE REGEX "^signed/")
 list(SORT reference_images)
 list(SORT second_images)
 if(NOT reference_images)

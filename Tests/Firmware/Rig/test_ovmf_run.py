@@ -1,7 +1,8 @@
 """Tests of the firmware rig's own logic: console cleaning, transcript
 extraction, expected-line patterns, the diff, the -kernel copy, QEMU's command
-line, runs of several boots and the variable store cache. The two .serial.log
-files are real OVMF serial output captured by the runner; no test here boots."""
+line, runs of several boots, the variable store cache and the boot file. The
+.serial.log files are real OVMF serial output captured by the runner; no test
+here boots."""
 
 import argparse
 import os
@@ -69,6 +70,28 @@ class Transcripts(unittest.TestCase):
     def test_shell_that_never_ran_the_script(self):
         boot_only = captured("ShellBasics.serial.log").split(b"Shell> ")[0]
         self.assertIsNone(ovmf_run.transcript_of(boot_only, kernel=False))
+
+    def test_captured_boot_application(self):
+        actual = ovmf_run.transcript_of(captured("BootApplication.serial.log"), kernel=False, boot_application=True)
+        expected = ovmf_run.read_expected(
+            os.path.join(HERE, "..", "SecureBoot", "SecureBootTypicalUse.expected"))
+        self.assertTrue(ovmf_run.matches(expected, actual), "\n".join(actual))
+        # From the boot manager's first message on, without the screen
+        # clears before it or any escape.
+        self.assertTrue(actual[0].startswith("BdsDxe: loading Boot0001 "), actual[0])
+        self.assertFalse(any("\x1b" in line for line in actual))
+
+    def test_boot_manager_that_never_tried_an_option(self):
+        log = captured("BootApplication.serial.log")
+        before = log[: log.index(b"BdsDxe: ")]
+        self.assertIsNone(ovmf_run.transcript_of(before, kernel=False, boot_application=True))
+
+    def test_until_cuts_after_the_first_line_holding_the_text(self):
+        lines = ["BdsDxe: failed", "BdsDxe: No bootable option or device was found.", "BdsDxe: Press any key"]
+        cases = [("No bootable option", lines[:2]), ("BdsDxe", lines[:1]), ("never shown", lines)]
+        for text, expected in cases:
+            with self.subTest(text=text):
+                self.assertEqual(ovmf_run.cut_after(lines, text), expected)
 
     def test_cut_off_session_keeps_what_was_printed(self):
         log = captured("ShellBasics.serial.log")
@@ -151,6 +174,16 @@ class Files(unittest.TestCase):
             with open(os.path.join(esp, "startup.nsh"), "rb") as nsh:
                 self.assertEqual(nsh.read(), b"FS0:\r\necho hi\r\nreset -s\r\n")
 
+    def test_boot_image_is_the_removable_media_boot_file(self):
+        with tempfile.TemporaryDirectory() as work:
+            image = os.path.join(work, "Loader.efi")
+            with open(image, "wb") as out:
+                out.write(b"MZ loader")
+            esp = ovmf_run.stage(work, [], ["FS0:"], boot_image=image)
+            with open(os.path.join(esp, "EFI", "BOOT", "BOOTX64.EFI"), "rb") as staged:
+                self.assertEqual(staged.read(), b"MZ loader")
+            self.assertFalse(os.path.exists(os.path.join(esp, "Loader.efi")))
+
     def test_missing_image_is_named(self):
         with tempfile.TemporaryDirectory() as work:
             with self.assertRaisesRegex(ovmf_run.RigError, "Missing.efi"):
@@ -182,7 +215,8 @@ class SeveralBoots(unittest.TestCase):
     def run_boots(self, pairs, work):
         boots = []
 
-        def fake_boot(boot_work, esp, timeout, log_path, kernel=None, progress=None, variables=None, devices=()):
+        def fake_boot(boot_work, esp, timeout, log_path, kernel=None, progress=None, qemu_args=(), watch=None,
+                      variables=None, devices=(), firmware=None):
             with open(os.path.join(esp, "startup.nsh"), encoding="utf-8", newline="") as nsh:
                 script = nsh.read().split("\r\n")[1:-2]
             with open(variables, "rb") as store:
@@ -202,7 +236,7 @@ class SeveralBoots(unittest.TestCase):
         args = argparse.Namespace(
             name="T", commands=None, expected=None, boot=pairs, image=[], log=os.path.join(work, "T.serial.log"),
             vars_cache=None, timeout=10, kernel=None, device=["e1000"], progress=False, print_transcript=False,
-            keep=False)
+            keep=False, boot_file=None, secure_boot=False, until=None)
         with mock.patch.object(ovmf_run, "boot", fake_boot), environment:
             status = ovmf_run.run(args)
         return status, boots
@@ -237,6 +271,48 @@ class SeveralBoots(unittest.TestCase):
             status, boots = self.run_boots([[shell + ".nsh", shell + ".expected"]], work)
             self.assertEqual(status, 0)
             self.assertEqual(os.path.basename(boots[0]["log"]), "T.serial.log")
+
+
+class SecureBootRun(unittest.TestCase):
+    def test_secure_boot_boots_its_pair_from_a_fresh_store_with_the_boot_file(self):
+        calls = []
+
+        def fake_boot(boot_work, esp, timeout, log_path, kernel=None, progress=None, qemu_args=(), watch=None,
+                      variables=None, devices=(), firmware=None):
+            with open(variables, "rb") as store:
+                found = store.read()
+            with open(os.path.join(esp, ovmf_run.BOOT_FILE), "rb") as boot_file:
+                staged = boot_file.read()
+            calls.append({"firmware": firmware, "qemu_args": qemu_args, "found": found, "staged": staged,
+                          "stops": watch(b"... BdsDxe: No bootable option", None)})
+            with open(variables, "ab") as store:
+                store.write(b"written")
+            return captured("BootApplication.serial.log"), False, ""
+
+        with tempfile.TemporaryDirectory() as work:
+            code, template, loader = (os.path.join(work, name) for name in ("CODE.fd", "VARS.fd", "Loader.efi"))
+            for path, data in ((code, b"code"), (template, b"snakeoil store"), (loader, b"MZ loader")):
+                with open(path, "wb") as file:
+                    file.write(data)
+            args = argparse.Namespace(
+                name="T", commands=None, expected=None, boot=[], image=[], log=os.path.join(work, "T.serial.log"),
+                vars_cache=None, timeout=10, kernel=None, device=[], progress=False, print_transcript=False,
+                keep=False, boot_file=loader, secure_boot=True, until="No bootable option")
+            with mock.patch.object(ovmf_run, "boot", fake_boot), \
+                    mock.patch.object(ovmf_run, "SECURE_BOOT_CODE", code), \
+                    mock.patch.object(ovmf_run, "SECURE_BOOT_VARS", template):
+                self.assertEqual(ovmf_run.run(args), 0)
+            self.assertEqual(calls, [{"firmware": (code, template), "qemu_args": ovmf_run.SECURE_BOOT_QEMU_ARGS,
+                                      "found": b"snakeoil store", "staged": b"MZ loader", "stops": True}])
+            with open(template, "rb") as file:
+                self.assertEqual(file.read(), b"snakeoil store", "the boot wrote to the template")
+            with open(args.log + ".transcript", encoding="utf-8") as transcript:
+                self.assertTrue(transcript.readline().startswith("BdsDxe: loading Boot0001 "))
+
+    def test_secure_boot_refuses_the_cached_store(self):
+        with mock.patch("sys.stderr"), self.assertRaises(SystemExit) as exit:
+            ovmf_run.main(["--secure-boot", "--vars-cache", "/tmp/cache"])
+        self.assertEqual(exit.exception.code, 2)
 
 
 class VariableStoreCache(unittest.TestCase):
