@@ -1,47 +1,62 @@
 # The kit's build description functions.
 #
 #   kit_library(<Name> SOURCES <src>... [CONSTRUCTOR <function>] [DEPENDS <lib>...]
-#               [ENTRY_POINT])
+#               [CLASS <class>] [ENTRY_POINT])
 #     One library instance under Kit/Library/<Name>/. Built for the host or for
 #     the firmware, whichever this tree is configured for. CONSTRUCTOR names the
 #     instance's constructor, an extern "C"
 #       RETURN_STATUS EFIAPI <function>(EFI_HANDLE, EFI_SYSTEM_TABLE *)
 #     which each module's start-up calls before its entry function, in the
-#     order the module lists its libraries. ENTRY_POINT marks a module
-#     entry-point library (it defines _ModuleEntryPoint): its objects are
+#     order of the module's libraries. CLASS names the library class the
+#     instance implements, where another instance implements it too (e.g.
+#     DebugLib); otherwise the instance is its own class. ENTRY_POINT marks a
+#     module entry-point library (it defines _ModuleEntryPoint): its objects are
 #     linked into the module itself rather than taken from an archive, so that
 #     a host-mode module can export that one symbol.
 #
 #   efi_module(<Name> BASE_NAME <name> TYPE <DXE_DRIVER|UEFI_APPLICATION>
-#              ENTRY <function> SOURCES <src>... LIBRARIES <lib>...
+#              ENTRY <function> SOURCES <src>... [LIBRARIES <lib>...]
 #              [INCLUDES <dir>...])
 #     One module's description. ENTRY is an extern "C"
 #       EFI_STATUS EFIAPI <function>(EFI_HANDLE, EFI_SYSTEM_TABLE *)
-#     that the entry-point library calls after the constructors. LIBRARIES
-#     are the library instances the module binds, one entry-point library
-#     among them; this is where a module picks, say, UefiDebugLibConOut or
-#     BaseDebugLibNull. BASE_NAME becomes gEfiCallerBaseName.
+#     that the entry-point library calls after the constructors; a shell
+#     application with a C main names ENTRY ShellCEntryLib. BASE_NAME becomes
+#     gEfiCallerBaseName.
+#     The module binds the default library set of its type (below), in this
+#     order:
+#       DXE_DRIVER        UefiDriverEntryPoint UefiBootServicesTableLib
+#                         UefiDebugLibConOut BasePrintLib
+#                         UefiMemoryAllocationLib BaseLib BaseMemoryLib
+#       UEFI_APPLICATION  UefiApplicationEntryPoint UefiBootServicesTableLib
+#                         UefiRuntimeServicesTableLib BaseDebugLibNull
+#                         BasePrintLib UefiLib UefiMemoryAllocationLib
+#                         BaseLib BaseMemoryLib
+#                         and, with ENTRY ShellCEntryLib, ShellCEntryLib LibC
+#     LIBRARIES lists only what differs: an instance of a class the set
+#     already binds takes that instance's place (BaseDebugLibNull for a silent
+#     driver, UefiDebugLibConOut for an application that reports), any other
+#     is added at the end.
 #     Firmware build: ${KIT_IMAGE_DIR}/<Name>.efi, a PE32+ image of the
 #     module's subsystem, and ${KIT_IMAGE_DIR}/debug/<Name>.efi, the same
 #     image with DWARF. CompilerIntrinsicsLib (what the compiler itself calls)
 #     is bound to every image.
 #     Host build: the SHARED library target <Name>,
 #     ${CMAKE_BINARY_DIR}/modules/<Name>.so, exporting only _ModuleEntryPoint.
-#     Either way the target carries KIT_MODULE_TYPE, KIT_BASE_NAME and, in the
-#     host build, KIT_IMAGE (the path of the firmware image).
+#     Either way the target carries KIT_MODULE_TYPE and KIT_BASE_NAME.
 #
-# Each module gets a generated start-up source, <Name>AutoGen.cpp in its
-# binary directory, that defines gEfiCallerBaseName,
-# ProcessLibraryConstructorList() and ProcessModuleEntryPointList() (see
-# Kit/Include/AutoGen.h). It is written at the end of the configure, when
-# every library target, wherever it is defined, is known.
+# At the end of the configure, when every library target, wherever it is
+# defined, is known, each module's libraries are bound and it gets a
+# generated start-up source, <Name>AutoGen.cpp in its binary directory, that
+# defines gEfiCallerBaseName, ProcessLibraryConstructorList() and
+# ProcessModuleEntryPointList() (see Kit/Include/AutoGen.h), and its ctest
+# checks.
 
 set(KIT_INCLUDE_DIRS
     ${CMAKE_SOURCE_DIR}/Kit/Include
     ${CMAKE_SOURCE_DIR}/MdeModulePkg/Include)
 
 function(kit_library name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "ENTRY_POINT" "CONSTRUCTOR" "SOURCES;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "ENTRY_POINT" "CONSTRUCTOR;CLASS" "SOURCES;DEPENDS")
   if(ARG_ENTRY_POINT)
     add_library(${name} OBJECT ${ARG_SOURCES})
   else()
@@ -63,6 +78,10 @@ function(kit_library name)
   if(ARG_CONSTRUCTOR)
     set_property(TARGET ${name} PROPERTY KIT_CONSTRUCTOR ${ARG_CONSTRUCTOR})
   endif()
+  if(NOT ARG_CLASS)
+    set(ARG_CLASS ${name})
+  endif()
+  set_property(TARGET ${name} PROPERTY KIT_CLASS ${ARG_CLASS})
 endfunction()
 
 set(_KIT_SUBSYSTEM_DXE_DRIVER efi_boot_service_driver)
@@ -70,13 +89,26 @@ set(_KIT_SUBSYSTEM_UEFI_APPLICATION efi_application)
 set(_KIT_IMAGE_SUBSYSTEM_DXE_DRIVER IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER)
 set(_KIT_IMAGE_SUBSYSTEM_UEFI_APPLICATION IMAGE_SUBSYSTEM_EFI_APPLICATION)
 
+# The default library set of each module type, in binding order (constructors
+# run in this order): the driver reports failed checks on the console, the
+# applications' checks are silent.
+set(_KIT_LIBRARIES_DXE_DRIVER
+    UefiDriverEntryPoint UefiBootServicesTableLib UefiDebugLibConOut BasePrintLib
+    UefiMemoryAllocationLib BaseLib BaseMemoryLib)
+set(_KIT_LIBRARIES_UEFI_APPLICATION
+    UefiApplicationEntryPoint UefiBootServicesTableLib UefiRuntimeServicesTableLib BaseDebugLibNull
+    BasePrintLib UefiLib UefiMemoryAllocationLib BaseLib BaseMemoryLib)
+# A shell application's entry is the shell's C start-up, which calls the C
+# library's ShellAppMain, which calls main.
+set(_KIT_LIBRARIES_SHELL_APPLICATION ShellCEntryLib LibC)
+
 if(NOT KIT_FIRMWARE)
   find_program(KIT_NM NAMES llvm-nm nm REQUIRED)
   find_program(KIT_LLVM_READOBJ llvm-readobj REQUIRED)
 else()
   # The firmware tree lists a check of every image it builds (see
   # cmake/CheckImage.cmake) in this file, which the host tree's ctest includes
-  # (Tests/Images/).
+  # (Tests/ImageChecks/).
   find_program(KIT_LLVM_NM llvm-nm REQUIRED)
   find_program(KIT_LLVM_OBJDUMP llvm-objdump REQUIRED)
   set(KIT_IMAGE_TESTS ${CMAKE_BINARY_DIR}/KitImageTests.cmake)
@@ -88,7 +120,7 @@ function(efi_module name)
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "efi_module(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
-  foreach(required BASE_NAME TYPE ENTRY SOURCES LIBRARIES)
+  foreach(required BASE_NAME TYPE ENTRY SOURCES)
     if(NOT ARG_${required})
       message(FATAL_ERROR "efi_module(${name}): ${required} is required")
     endif()
@@ -103,9 +135,9 @@ function(efi_module name)
     message(FATAL_ERROR "efi_module(${name}): ENTRY '${ARG_ENTRY}' is not a function name")
   endif()
 
-  set(libraries ${ARG_LIBRARIES})
-  if(KIT_FIRMWARE AND NOT CompilerIntrinsicsLib IN_LIST libraries)
-    list(APPEND libraries CompilerIntrinsicsLib)
+  set(defaults ${_KIT_LIBRARIES_${ARG_TYPE}})
+  if(ARG_TYPE STREQUAL "UEFI_APPLICATION" AND ARG_ENTRY STREQUAL "ShellCEntryLib")
+    list(APPEND defaults ${_KIT_LIBRARIES_SHELL_APPLICATION})
   endif()
   set(autogen ${CMAKE_CURRENT_BINARY_DIR}/${name}AutoGen.cpp)
   set(properties
@@ -118,11 +150,9 @@ function(efi_module name)
     # One set of objects, two links: the shipped image and its debug twin.
     add_library(${name}_objects OBJECT ${ARG_SOURCES} ${autogen})
     target_include_directories(${name}_objects PRIVATE ${KIT_INCLUDE_DIRS} ${ARG_INCLUDES})
-    target_link_libraries(${name}_objects PRIVATE ${libraries})
     set(subsystem /subsystem:${_KIT_SUBSYSTEM_${ARG_TYPE}})
 
     add_executable(${name} $<TARGET_OBJECTS:${name}_objects>)
-    target_link_libraries(${name} PRIVATE ${libraries})
     target_link_options(${name} PRIVATE ${subsystem})
     set_target_properties(${name} PROPERTIES
       ${properties}
@@ -130,7 +160,6 @@ function(efi_module name)
       RUNTIME_OUTPUT_DIRECTORY ${KIT_IMAGE_DIR})
 
     add_executable(${name}_debug $<TARGET_OBJECTS:${name}_objects>)
-    target_link_libraries(${name}_debug PRIVATE ${libraries})
     target_link_options(${name}_debug PRIVATE ${subsystem} /debug:dwarf)
     set_target_properties(${name}_debug PROPERTIES
       OUTPUT_NAME ${name}
@@ -139,7 +168,6 @@ function(efi_module name)
   else()
     add_library(${name} SHARED ${ARG_SOURCES} ${autogen})
     target_include_directories(${name} PRIVATE ${KIT_INCLUDE_DIRS} ${ARG_INCLUDES})
-    target_link_libraries(${name} PRIVATE ${libraries})
     # Only _ModuleEntryPoint leaves the module: its own code is hidden, the
     # kit archives' symbols are not exported, and the module binds its own
     # definitions first, so every loaded module has globals of its own.
@@ -156,17 +184,74 @@ function(efi_module name)
       CXX_VISIBILITY_PRESET hidden
       VISIBILITY_INLINES_HIDDEN ON
       LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/HostModule.map)
-    if(KIT_IMAGE_DIR)
-      set_target_properties(${name} PROPERTIES KIT_IMAGE ${KIT_IMAGE_DIR}/${name}.efi)
-    endif()
   endif()
 
-  set_property(TARGET ${name} PROPERTY KIT_LIBRARIES ${libraries})
+  set_property(TARGET ${name} PROPERTY KIT_DEFAULT_LIBRARIES ${defaults})
+  set_property(TARGET ${name} PROPERTY KIT_LISTED_LIBRARIES ${ARG_LIBRARIES})
   # A deferred call evaluates its arguments when it runs: bind the name now.
-  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _kit_write_autogen [[${name}]])")
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _kit_finish_module [[${name}]])")
 endfunction()
 
-# Writes a module's start-up source from the properties efi_module() recorded.
+# Runs at the end of the configure for each module: binds its libraries, writes
+# its start-up source and registers its checks.
+function(_kit_finish_module name)
+  _kit_bind_libraries(${name})
+  _kit_write_autogen(${name})
+  _kit_add_module_tests(${name})
+endfunction()
+
+# The module's default library set with the listed libraries applied: a listed
+# instance of a class the set binds takes its place, any other comes last.
+# Links the result (and, in images, CompilerIntrinsicsLib) and records it in
+# KIT_LIBRARIES.
+function(_kit_bind_libraries name)
+  get_target_property(libraries ${name} KIT_DEFAULT_LIBRARIES)
+  get_target_property(listed ${name} KIT_LISTED_LIBRARIES)
+  if(NOT listed)
+    set(listed "")
+  endif()
+  set(classes "")
+  foreach(library IN LISTS libraries listed)
+    if(NOT TARGET ${library})
+      message(FATAL_ERROR "efi_module(${name}): library ${library} is not defined")
+    endif()
+  endforeach()
+  foreach(library IN LISTS libraries)
+    get_target_property(class ${library} KIT_CLASS)
+    list(APPEND classes ${class})
+  endforeach()
+  set(listed_classes "")
+  foreach(library IN LISTS listed)
+    get_target_property(class ${library} KIT_CLASS)
+    if(class IN_LIST listed_classes)
+      message(FATAL_ERROR "efi_module(${name}): LIBRARIES names two instances of ${class}")
+    endif()
+    list(APPEND listed_classes ${class})
+    list(FIND classes ${class} index)
+    if(index EQUAL -1)
+      list(APPEND libraries ${library})
+      list(APPEND classes ${class})
+    else()
+      list(REMOVE_AT libraries ${index})
+      list(INSERT libraries ${index} ${library})
+    endif()
+  endforeach()
+  if(KIT_FIRMWARE AND NOT CompilerIntrinsicsLib IN_LIST libraries)
+    list(APPEND libraries CompilerIntrinsicsLib)
+  endif()
+
+  if(KIT_FIRMWARE)
+    foreach(target ${name}_objects ${name} ${name}_debug)
+      target_link_libraries(${target} PRIVATE ${libraries})
+    endforeach()
+  else()
+    target_link_libraries(${name} PRIVATE ${libraries})
+  endif()
+  set_property(TARGET ${name} PROPERTY KIT_LIBRARIES ${libraries})
+endfunction()
+
+# Writes a module's start-up source from the properties efi_module() recorded
+# and the libraries it binds.
 function(_kit_write_autogen name)
   get_target_property(base_name ${name} KIT_BASE_NAME)
   get_target_property(entry ${name} KIT_ENTRY)
@@ -176,9 +261,6 @@ function(_kit_write_autogen name)
   set(declarations "")
   set(calls "")
   foreach(library IN LISTS libraries)
-    if(NOT TARGET ${library})
-      message(FATAL_ERROR "efi_module(${name}): library ${library} is not defined")
-    endif()
     get_target_property(constructor ${library} KIT_CONSTRUCTOR)
     if(constructor)
       string(APPEND declarations
@@ -192,24 +274,6 @@ function(_kit_write_autogen name)
     set(constructor_body "  EFI_STATUS Status;\n\n${calls}")
   else()
     set(constructor_body "  (VOID)ImageHandle;\n  (VOID)SystemTable;\n")
-  endif()
-
-  # Host build: each module's build products are checked by ctest (this runs
-  # in the top directory, after enable_testing()).
-  if(NOT KIT_FIRMWARE)
-    add_test(NAME ${name}.exports
-      COMMAND ${CMAKE_COMMAND} -DNM=${KIT_NM} -DMODULE=$<TARGET_FILE:${name}>
-              -P ${CMAKE_SOURCE_DIR}/cmake/CheckModuleExports.cmake)
-  else()
-    # Firmware build: the ctest <Name>.image for each image, deliverable or
-    # test-only, and its debug twin.
-    get_target_property(type ${name} KIT_MODULE_TYPE)
-    file(APPEND ${KIT_IMAGE_TESTS}
-      "add_test([[${name}.image]] [[${CMAKE_COMMAND}]] [[-DREADOBJ=${KIT_LLVM_READOBJ}]]"
-      " [[-DNM=${KIT_LLVM_NM}]] [[-DOBJDUMP=${KIT_LLVM_OBJDUMP}]]"
-      " [[-DIMAGE=${KIT_IMAGE_DIR}/${name}.efi]] [[-DDEBUG_IMAGE=${KIT_IMAGE_DIR}/debug/${name}.efi]]"
-      " [[-DSUBSYSTEM=${_KIT_IMAGE_SUBSYSTEM_${type}}]] -P [[${CMAKE_SOURCE_DIR}/cmake/CheckImage.cmake]])\n"
-      "set_tests_properties([[${name}.image]] PROPERTIES LABELS images)\n")
   endif()
 
   file(CONFIGURE OUTPUT ${autogen} @ONLY CONTENT
@@ -230,4 +294,25 @@ EFI_STATUS EFIAPI ProcessModuleEntryPointList(EFI_HANDLE ImageHandle, EFI_SYSTEM
 }
 }
 ")
+endfunction()
+
+# Registers the ctest checks of a module's build products.
+function(_kit_add_module_tests name)
+  # Host build: ctest checks what the module exports (this runs in the top
+  # directory, after enable_testing()).
+  if(NOT KIT_FIRMWARE)
+    add_test(NAME ${name}.exports
+      COMMAND ${CMAKE_COMMAND} -DNM=${KIT_NM} -DMODULE=$<TARGET_FILE:${name}>
+              -P ${CMAKE_SOURCE_DIR}/cmake/CheckModuleExports.cmake)
+  else()
+    # Firmware build: the ctest <Name>.image for each image, deliverable or
+    # test-only, and its debug twin.
+    get_target_property(type ${name} KIT_MODULE_TYPE)
+    file(APPEND ${KIT_IMAGE_TESTS}
+      "add_test([[${name}.image]] [[${CMAKE_COMMAND}]] [[-DREADOBJ=${KIT_LLVM_READOBJ}]]"
+      " [[-DNM=${KIT_LLVM_NM}]] [[-DOBJDUMP=${KIT_LLVM_OBJDUMP}]]"
+      " [[-DIMAGE=${KIT_IMAGE_DIR}/${name}.efi]] [[-DDEBUG_IMAGE=${KIT_IMAGE_DIR}/debug/${name}.efi]]"
+      " [[-DSUBSYSTEM=${_KIT_IMAGE_SUBSYSTEM_${type}}]] -P [[${CMAKE_SOURCE_DIR}/cmake/CheckImage.cmake]])\n"
+      "set_tests_properties([[${name}.image]] PROPERTIES LABELS images)\n")
+  endif()
 endfunction()

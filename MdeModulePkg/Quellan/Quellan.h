@@ -1,6 +1,6 @@
 // Quellan's private record: the interrupt counter and the Print9Protocol
-// table that is installed. Only the driver uses it; host tests include it to
-// reach the record from the installed interface.
+// table that is installed. The driver reaches it through mPrint9Private;
+// host tests include this header to read the record they find in pool.
 #pragma once
 #include <Uefi.h>
 #include <Protocol/Cpu.h>
@@ -25,10 +25,6 @@ static_assert(__builtin_offsetof(PRINT9_PRIVATE_DATA, Signature) == 0);
 static_assert(__builtin_offsetof(PRINT9_PRIVATE_DATA, Counter) == 8);
 static_assert(__builtin_offsetof(PRINT9_PRIVATE_DATA, Print9) == 16);
 static_assert(sizeof(PRINT9_PRIVATE_DATA) == 96);
-
-// The record that embeds an installed interface.
-#define PRINT9_PRIVATE_DATA_FROM_PROTOCOL(Interface)                                                                   \
-  ((PRINT9_PRIVATE_DATA *)((UINT8 *)(Interface) - __builtin_offsetof(PRINT9_PRIVATE_DATA, Print9)))
 
 extern "C" {
 EFI_STATUS EFIAPI Print9DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

@@ -14,6 +14,28 @@ With --kernel FILE the image is also passed to QEMU as `-kernel FILE`: OVMF star
 it before any boot option, without shell parameters. Whatever it prints comes
 first in the transcript, before the shell session.
 
+Each --boot COMMANDS EXPECTED is one more boot (after the one of --commands and
+--expected, if given). All boots of a run share one ESP folder and one variable
+store, so what one writes (a boot option, a file) the next finds; the run stops
+at the first boot that fails. --device SPEC adds a QEMU device (never with a
+network backend). --vars-cache DIR boots from a copy of a variable store saved
+after one boot, made once in DIR.
+
+With --boot-file FILE the image is staged as the removable-media boot file
+\EFI\BOOT\BOOTX64.EFI, which the boot manager tries before the shell; the
+transcript is then the console from the boot manager's first "BdsDxe:" line
+(loading, starting or refusing a boot option) up to the power-off: the image
+ends the run itself, with ResetSystem. --until TEXT ends the boot as soon as
+the console shows TEXT, and the transcript with the line that holds it (for a
+run that never powers off, e.g. when the firmware refuses every option).
+
+--secure-boot boots the Secure Boot build of OVMF with Debian's snakeoil keys
+enrolled (PK, KEK and db hold the snakeoil certificate): only images signed
+with that key are let in, and the built-in shell is refused, so such a run
+goes through a --boot-file image. Each run starts from a fresh copy of the
+snakeoil store (never from the cached store, which is made by a boot to the
+shell).
+
 Expected transcripts are plain text, one line per console line. Trailing blanks
 are ignored. A line may hold placeholders for values that vary between boots:
 
@@ -31,6 +53,8 @@ Exit status: 0 the transcript matches (or was only printed), 1 it differs,
 import argparse
 import ctypes
 import difflib
+import fcntl
+import hashlib
 import os
 import re
 import select
@@ -44,6 +68,19 @@ import time
 OVMF_DIR = "/usr/share/OVMF"
 DEFAULT_CODE = os.path.join(OVMF_DIR, "OVMF_CODE_4M.fd")
 DEFAULT_VARS = os.path.join(OVMF_DIR, "OVMF_VARS_4M.fd")
+
+# The Secure Boot pair: the firmware built with Secure Boot and SMM, and a
+# variable store with Debian's snakeoil certificate as PK, KEK and db. The
+# variable store lives behind SMM, so the machine has SMM and its flash is
+# the secure kind.
+SECURE_BOOT_CODE = os.path.join(OVMF_DIR, "OVMF_CODE_4M.secboot.fd")
+SECURE_BOOT_VARS = os.path.join(OVMF_DIR, "OVMF_VARS_4M.snakeoil.fd")
+SECURE_BOOT_QEMU_ARGS = ("-machine", "smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on")
+
+# Where the boot manager looks on a removable or unconfigured drive.
+BOOT_FILE = os.path.join("EFI", "BOOT", "BOOTX64.EFI")
+# The boot manager's messages: loading, starting or failing a boot option.
+_BOOT_MANAGER = "BdsDxe: "
 
 # The shell's countdown before it runs startup.nsh; any key but ESC ends it.
 # ("or" leaves out the prompt of a script's `pause`, which is not the rig's to
@@ -68,6 +105,9 @@ PLACEHOLDERS = {
 _PLACEHOLDER = re.compile(r"\{\{|\}\}|\{([A-Za-z]+)\}")
 
 _PROMPT_LINE = re.compile(r"^\S*> (.*)$")
+
+# The machine every boot runs on (part of the variable store cache's key).
+MACHINE = ("-machine", "q35", "-m", "256")
 
 
 class RigError(Exception):
@@ -127,10 +167,34 @@ def kernel_lines(text):
     return lines
 
 
-def transcript_of(raw, kernel):
+def boot_lines(text):
+    """The boot manager's session: the console from its first message on, or
+    None if it never got to one."""
+    lines = console_lines(text)
+    for index, line in enumerate(lines):
+        if line.startswith(_BOOT_MANAGER):
+            lines = lines[index:]
+            if lines and lines[-1] == "":
+                lines.pop()
+            return lines
+    return None
+
+
+def cut_after(lines, text):
+    """lines up to and with the first one that holds text (all if none does)."""
+    for index, line in enumerate(lines):
+        if text in line:
+            return lines[:index + 1]
+    return lines
+
+
+def transcript_of(raw, kernel, boot_application=False):
     """The transcript of one boot's serial output, or None if the shell never
-    reached the script."""
+    reached the script (or, for a boot application, if the boot manager never
+    tried an option)."""
     text = raw.decode("utf-8", "replace")
+    if boot_application:
+        return boot_lines(text)
     session = session_lines(console_lines(text))
     if session is None:
         return None
@@ -224,38 +288,84 @@ def kernel_copy(image, directory):
     return copy
 
 
-def stage(work, images, script):
-    """Fill a fresh ESP folder: the images under their own names and startup.nsh
-    holding the script's lines."""
+def stage(work, images, script, boot_image=None):
+    """Fill a fresh ESP folder: the images under their own names, startup.nsh
+    holding the script's lines and, if given, boot_image as the boot file."""
     esp = os.path.join(work, "esp")
     os.mkdir(esp)
+    if boot_image is not None:
+        if not os.path.isfile(boot_image):
+            raise RigError(f"image not found: {boot_image}")
+        os.makedirs(os.path.join(esp, os.path.dirname(BOOT_FILE)))
+        shutil.copyfile(boot_image, os.path.join(esp, BOOT_FILE))
     for image in images:
         if not os.path.isfile(image):
             raise RigError(f"image not found: {image}")
         shutil.copyfile(image, os.path.join(esp, os.path.basename(image)))
-    with open(os.path.join(esp, "startup.nsh"), "w", encoding="utf-8", newline="") as nsh:
-        nsh.write("".join(line + "\r\n" for line in script))
+    write_script(esp, script)
     return esp
 
 
-def qemu_command(work, esp, serial, kernel=None):
+def write_script(esp, script):
+    """startup.nsh on the ESP folder: the script's lines, CR LF ended."""
+    with open(os.path.join(esp, "startup.nsh"), "w", encoding="utf-8", newline="") as nsh:
+        nsh.write("".join(line + "\r\n" for line in script))
+
+
+def firmware_pair():
+    """The firmware code and the variable store template the rig boots."""
     code = os.environ.get("OVMF_CODE", DEFAULT_CODE)
     template = os.environ.get("OVMF_VARS", DEFAULT_VARS)
     for firmware in (code, template):
         if not os.path.isfile(firmware):
             raise RigError(f"firmware file not found: {firmware} (Debian package ovmf)")
+    return code, template
+
+
+def qemu_binary():
     qemu = shutil.which("qemu-system-x86_64")
     if qemu is None:
         raise RigError("qemu-system-x86_64 not found (Debian package qemu-system-x86)")
-    variables = os.path.join(work, "OVMF_VARS.fd")
-    shutil.copyfile(template, variables)
+    return qemu
+
+
+def device_arguments(devices):
+    """-device arguments for extra devices. None of them gets a network backend:
+    a NIC stays without a peer, so no boot ever reaches a network."""
+    arguments = []
+    for device in devices:
+        if "netdev=" in device or "vhost" in device:
+            raise RigError(f"device {device!r}: the rig boots without a network backend")
+        arguments += ["-device", device]
+    return arguments
+
+
+def secure_boot_pair():
+    """The Secure Boot firmware code and its snakeoil variable store template."""
+    for firmware in (SECURE_BOOT_CODE, SECURE_BOOT_VARS):
+        if not os.path.isfile(firmware):
+            raise RigError(f"firmware file not found: {firmware} (Debian package ovmf)")
+    return SECURE_BOOT_CODE, SECURE_BOOT_VARS
+
+
+def qemu_command(work, esp, serial, kernel=None, variables=None, devices=(), firmware=None):
+    """QEMU's command line for one boot. variables is the store to boot with
+    (default: a fresh copy of the firmware's template in work); devices are
+    extra -device specifications (e.g. "e1000,romfile=Quellan.rom"); firmware,
+    if given, is the (code, template) pair to boot instead of firmware_pair()."""
+    code, template = firmware or firmware_pair()
+    qemu = qemu_binary()
+    if variables is None:
+        variables = os.path.join(work, "OVMF_VARS.fd")
+        shutil.copyfile(template, variables)
     command = [
-        qemu, "-machine", "q35", "-m", "256", "-net", "none", "-display", "none",
+        qemu, *MACHINE, "-net", "none", "-display", "none",
         "-no-user-config", "-nodefaults", "-no-reboot", "-serial", serial,
         "-drive", f"if=pflash,format=raw,readonly=on,file={code}",
         "-drive", f"if=pflash,format=raw,file={variables}",
         "-drive", f"file=fat:rw:{esp},format=raw",
     ]
+    command += device_arguments(devices)
     if kernel:
         command += ["-kernel", kernel_copy(kernel, work)]
     return command
@@ -285,15 +395,17 @@ def _terminate_on_signal(signum, _frame):
     raise SystemExit(128 + signum)
 
 
-def boot(work, esp, timeout, log_path, kernel=None, progress=None, qemu_args=(), watch=None):
+def boot(work, esp, timeout, log_path, kernel=None, progress=None, qemu_args=(), watch=None,
+         variables=None, devices=(), firmware=None):
     """Boot once and return (raw serial bytes, timed out?, QEMU's own messages).
 
     The serial log is written as it arrives, so a killed run still leaves it.
-    qemu_args are added to QEMU's command line. watch, if given, is called as
+    variables, devices and firmware go to qemu_command(); qemu_args are added to QEMU's
+    command line. watch, if given, is called as
     watch(raw, send) after each piece of serial output and at least once a
     second: raw is the serial output so far, send(bytes) types on the serial
     console; a true result ends the boot (QEMU is killed)."""
-    command = qemu_command(work, esp, "stdio", kernel) + list(qemu_args)
+    command = qemu_command(work, esp, "stdio", kernel, variables, devices, firmware) + list(qemu_args)
     environment = dict(os.environ, TMPDIR=work)  # QEMU's FAT write-back file
     stderr_path = os.path.join(work, "qemu.stderr")
     raw = bytearray()
@@ -353,12 +465,86 @@ def boot(work, esp, timeout, log_path, kernel=None, progress=None, qemu_args=(),
     return bytes(raw), timed_out, messages
 
 
-def interactive(images):
+# The variable store cache. A store as OVMF leaves it after one boot to the
+# shell already holds what the first boot of an empty store creates (boot
+# options, console settings), so a boot from a copy of it reaches the shell
+# sooner. One cached store per build directory, made on first use; each run
+# boots a fresh copy of it. Its name carries a hash of the firmware pair, QEMU's
+# version and the machine, so a store made by another OVMF or QEMU is never
+# reused.
+STORE_TIMEOUT = 120  # limit for the boot that makes the cached store, seconds
+
+
+def store_key(code, template):
+    digest = hashlib.sha256()
+    for path in (code, template):
+        with open(path, "rb") as firmware:
+            digest.update(hashlib.sha256(firmware.read()).digest())
+    version = subprocess.run([qemu_binary(), "--version"], capture_output=True, check=False).stdout
+    digest.update(version)
+    digest.update(" ".join(MACHINE).encode())
+    return digest.hexdigest()[:16]
+
+
+def _make_store(cache_dir, template, target, progress):
+    """Boot once from a copy of the template to the shell and power off; the
+    copy becomes the cached store (an atomic rename, so no run ever sees half
+    of it)."""
+    work = tempfile.mkdtemp(prefix="making-", dir=cache_dir)
+    try:
+        variables = os.path.join(work, "OVMF_VARS.fd")
+        shutil.copyfile(template, variables)
+        esp = stage(work, [], ["FS0:", "reset -s"])
+        log_path = os.path.join(cache_dir, "making.serial.log")
+        if progress:
+            progress("making the cached variable store (one boot)")
+        raw, timed_out, messages = boot(work, esp, STORE_TIMEOUT, log_path, variables=variables)
+        if timed_out or transcript_of(raw, False) is None or b"reset -s" not in raw:
+            raise RigError(f"the boot that makes the cached variable store did not reach the shell "
+                           f"and power off (serial log: {log_path}; QEMU said: {messages or 'nothing'})")
+        os.replace(variables, target)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def cached_store(cache_dir, progress=None):
+    """The cached variable store of this firmware pair in cache_dir, made
+    first if there is none. Parallel runs wait for the one that makes it."""
+    code, template = firmware_pair()
+    os.makedirs(cache_dir, exist_ok=True)
+    target = os.path.join(cache_dir, f"OVMF_VARS.{store_key(code, template)}.fd")
+    if os.path.isfile(target):
+        return target
+    with open(target + ".lock", "w") as lock:
+        deadline = time.monotonic() + STORE_TIMEOUT + 30
+        while True:
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                break
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    raise RigError(f"another run held {target}.lock for over {STORE_TIMEOUT + 30} s") from None
+                time.sleep(0.2)
+        if not os.path.isfile(target):
+            _make_store(cache_dir, template, target, progress)
+    return target
+
+
+def variable_store(work, cache_dir=None, progress=None):
+    """A fresh variable store for one run, in work: a copy of the cached store
+    in cache_dir if given, else of the firmware's template."""
+    source = cached_store(cache_dir, progress) if cache_dir else firmware_pair()[1]
+    variables = os.path.join(work, "OVMF_VARS.fd")
+    shutil.copyfile(source, variables)
+    return variables
+
+
+def interactive(images, cache_dir=None):
     """The UEFI Shell on this terminal with the images on FS0:."""
     work = tempfile.mkdtemp(prefix="ovmf-shell-")
     try:
         esp = stage(work, images, ["FS0:"])
-        command = qemu_command(work, esp, "mon:stdio")
+        command = qemu_command(work, esp, "mon:stdio", variables=variable_store(work, cache_dir))
         print(
             "Booting OVMF; the UEFI Shell comes up on this terminal with the images on FS0:.\n"
             "Press a key at the countdown to skip it. Leave with `reset -s` in the shell,\n"
@@ -377,40 +563,85 @@ def interactive(images):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def boot_log(log_path, index, count):
+    """The serial log of boot `index` (from 1) of `count`: the given path for a
+    single boot, NAME.bootN.serial.log for each of several."""
+    if count == 1:
+        return log_path
+    stem = log_path[:-len(".serial.log")] if log_path.endswith(".serial.log") else log_path
+    return f"{stem}.boot{index}.serial.log"
+
+
 def run(args):
     progress = None
     if args.progress:
         def progress(message):
             print(f"{args.name}: {message}", file=sys.stderr, flush=True)
 
-    commands = read_commands(args.commands) if args.commands else []
-    expected = read_expected(args.expected) if args.expected else None
-    if expected is not None:
-        for line in expected:
+    boots = [(args.commands, args.expected)] if (args.commands or args.expected or not args.boot) else []
+    boots += [tuple(pair) for pair in args.boot]
+    plans = []
+    for commands_path, expected_path in boots:
+        commands = read_commands(commands_path) if commands_path else []
+        expected = read_expected(expected_path) if expected_path else None
+        for line in expected or []:
             line_pattern(line)  # an unknown placeholder is the test's fault: say so first
+        plans.append((commands, expected, expected_path))
 
     work = tempfile.mkdtemp(prefix="ovmf-run-")
-    log_path = args.log or os.path.join(tempfile.gettempdir(), f"ovmf-{args.name}-{os.getpid()}.serial.log")
+    log_base = args.log or os.path.join(tempfile.gettempdir(), f"ovmf-{args.name}-{os.getpid()}.serial.log")
     try:
-        esp = stage(work, args.image, ["FS0:"] + commands + ["reset -s"])
-        if progress:
-            progress("booting OVMF under QEMU (TCG, no KVM: a few seconds)")
-        started = time.monotonic()
-        raw, timed_out, messages = boot(work, esp, args.timeout, log_path, args.kernel, progress)
-        seconds = time.monotonic() - started
+        # One ESP folder and one variable store for all the boots of the run:
+        # what one boot writes (a boot option, a file), the next one finds.
+        esp = stage(work, args.image, [], args.boot_file)
+        if args.secure_boot:
+            variables = os.path.join(work, "OVMF_VARS.fd")
+            shutil.copyfile(secure_boot_pair()[1], variables)
+        else:
+            variables = variable_store(work, args.vars_cache, progress)
+        for index, (commands, expected, expected_path) in enumerate(plans, start=1):
+            name = args.name if len(plans) == 1 else f"{args.name} (boot {index} of {len(plans)})"
+            status = run_boot(args, work, esp, variables, commands, expected, expected_path,
+                              boot_log(log_base, index, len(plans)), name, progress)
+            if status:
+                return status
+        return 0
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
         else:
             print(f"{args.name}: staged files kept in {work}", file=sys.stderr)
 
-    actual = transcript_of(raw, args.kernel is not None)
+
+def run_boot(args, work, esp, variables, commands, expected, expected_path, log_path, name, progress):
+    """One boot of a run: the script, the transcript, its comparison."""
+    write_script(esp, ["FS0:"] + commands + ["reset -s"])
+    if progress:
+        progress(f"booting OVMF under QEMU (TCG, no KVM: a few seconds){'' if name == args.name else ': ' + name}")
+    firmware, qemu_args = None, ()
+    if args.secure_boot:
+        firmware, qemu_args = secure_boot_pair(), SECURE_BOOT_QEMU_ARGS
+    watch = None
+    if args.until:
+        until = args.until.encode("utf-8")
+
+        def watch(raw, _send):
+            return until in raw
+    started = time.monotonic()
+    raw, timed_out, messages = boot(work, esp, args.timeout, log_path, args.kernel, progress, qemu_args=qemu_args,
+                                    watch=watch, variables=variables, devices=args.device, firmware=firmware)
+    seconds = time.monotonic() - started
+
+    actual = transcript_of(raw, args.kernel is not None, args.boot_file is not None)
     problem = None
     if timed_out:
         problem = f"QEMU did not power off within {args.timeout} s and was killed"
     if actual is None:
-        problem = (problem or "QEMU powered off") + "; the shell never ran the script"
+        never = "the boot manager never tried a boot option" if args.boot_file else "the shell never ran the script"
+        problem = (problem or "QEMU powered off") + "; " + never
         actual = []
+    if args.until:
+        actual = cut_after(actual, args.until)
     with open(log_path + ".transcript", "w", encoding="utf-8") as saved:
         saved.write("".join(line + "\n" for line in actual))
     if progress:
@@ -420,13 +651,13 @@ def run(args):
 
     status = 0
     if expected is not None and not matches(expected, actual):
-        print(f"FAIL {args.name}: the transcript differs from the expected one", file=sys.stderr)
-        print(transcript_diff(expected, actual, args.expected), file=sys.stderr, end="")
+        print(f"FAIL {name}: the transcript differs from the expected one", file=sys.stderr)
+        print(transcript_diff(expected, actual, expected_path), file=sys.stderr, end="")
         status = 1
     elif expected is not None and progress and not problem:
-        progress(f"the transcript matches {args.expected}")
+        progress(f"the transcript matches {expected_path}")
     if problem:
-        print(f"ERROR {args.name}: {problem}", file=sys.stderr)
+        print(f"ERROR {name}: {problem}", file=sys.stderr)
         if messages:
             print(f"QEMU said: {messages}", file=sys.stderr)
         status = 2
@@ -442,9 +673,21 @@ def main(argv=None):
                         help="EFI image to put on FS0: (repeatable)")
     parser.add_argument("--kernel", metavar="FILE",
                         help="EFI image that OVMF starts itself before the shell, without shell parameters")
+    parser.add_argument("--boot-file", metavar="FILE",
+                        help="EFI image to stage as \\EFI\\BOOT\\BOOTX64.EFI; the transcript is the boot manager's")
+    parser.add_argument("--until", metavar="TEXT", help="end the boot when the console shows TEXT")
+    parser.add_argument("--secure-boot", action="store_true",
+                        help="boot the Secure Boot OVMF with Debian's snakeoil keys enrolled")
     parser.add_argument("--commands", metavar="FILE", help="shell commands, one a line")
     parser.add_argument("--expected", metavar="FILE", help="expected transcript to compare with")
-    parser.add_argument("--timeout", type=float, default=120, help="hard limit for one boot, seconds")
+    parser.add_argument("--boot", nargs=2, action="append", default=[], metavar=("COMMANDS", "EXPECTED"),
+                        help="one more boot on the same variable store and FS0: (repeatable; after "
+                             "--commands/--expected if given)")
+    parser.add_argument("--device", action="append", default=[], metavar="SPEC",
+                        help="extra QEMU -device SPEC, e.g. e1000,romfile=FILE (repeatable; never a network backend)")
+    parser.add_argument("--vars-cache", metavar="DIR",
+                        help="boot from a copy of the variable store cached in DIR (made there on first use)")
+    parser.add_argument("--timeout", type=float, default=120, help="hard limit for each boot, seconds")
     parser.add_argument("--log", metavar="FILE", help="where to keep the raw serial log")
     parser.add_argument("--name", default="ovmf", help="name used in messages")
     parser.add_argument("--print", dest="print_transcript", action="store_true",
@@ -454,12 +697,14 @@ def main(argv=None):
     parser.add_argument("--shell", action="store_true",
                         help="interactive UEFI Shell on this terminal with the images on FS0:")
     args = parser.parse_args(argv)
+    if args.secure_boot and args.vars_cache:
+        parser.error("--vars-cache does not apply to --secure-boot (each boot takes a fresh snakeoil store)")
 
     signal.signal(signal.SIGTERM, _terminate_on_signal)
     signal.signal(signal.SIGHUP, _terminate_on_signal)
     try:
         if args.shell:
-            return interactive(args.image)
+            return interactive(args.image, args.vars_cache)
         return run(args)
     except RigError as error:
         print(f"ERROR {args.name}: {error}", file=sys.stderr)

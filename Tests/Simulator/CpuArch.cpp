@@ -16,7 +16,7 @@ EFI_STATUS EFIAPI RegisterInterruptHandlerService(EFI_CPU_ARCH_PROTOCOL *This, E
     ADD_FAILURE() << "RegisterInterruptHandler called with " << This << ", which is not the CPU protocol";
     return EFI_INVALID_PARAMETER;
   }
-  return Cpu.Register(InterruptType, InterruptHandler);
+  return Cpu.RegisterService(InterruptType, InterruptHandler);
 }
 } // namespace
 
@@ -31,6 +31,14 @@ CpuArch::CpuArch() : Table{}, ScratchContext{} {
   FWSIM_UNEXPECTED(Table, SetMemoryAttributes, "Cpu->");
   Table.NumberOfTimers = 0;
   Table.DmaBufferAlignment = 4;
+}
+
+EFI_STATUS CpuArch::RegisterService(EFI_EXCEPTION_TYPE Vector, EFI_CPU_INTERRUPT_HANDLER Handler) {
+  EFI_STATUS Injected;
+  if (RegisterFailure.Fails(Injected)) {
+    return Injected;
+  }
+  return Register(Vector, Handler);
 }
 
 EFI_STATUS CpuArch::Register(EFI_EXCEPTION_TYPE Vector, EFI_CPU_INTERRUPT_HANDLER Handler) {

@@ -138,7 +138,7 @@ EFI_STATUS FirmwareSimulator::StartImage(EFI_HANDLE Handle) {
 }
 
 ImageRun FirmwareSimulator::RunImage(const std::string &Path, ImageType Type,
-                                     std::initializer_list<ProtocolOnHandle> Extra) {
+                                     const std::vector<ProtocolOnHandle> &Extra) {
   EFI_HANDLE Handle = LoadImage(Path, Type);
   if (Handle == nullptr) {
     return ImageRun{EFI_LOAD_ERROR, nullptr, false};

@@ -29,22 +29,6 @@ Pool::~Pool() {
   }
 }
 
-void Pool::FailAllocation(UINT64 Nth, EFI_STATUS Status) {
-  FailAt = Nth == 0 ? 0 : Calls + Nth;
-  FailOnwards = false;
-  FailStatus = Status;
-}
-
-void Pool::FailAllocationsFrom(UINT64 Nth, EFI_STATUS Status) {
-  FailAt = Nth == 0 ? 0 : Calls + Nth;
-  FailOnwards = true;
-  FailStatus = Status;
-}
-
-void Pool::StopFailing() {
-  FailAt = 0;
-}
-
 std::vector<PoolBlock> Pool::Blocks() const {
   std::vector<PoolBlock> Result;
   for (const auto &[Address, Block] : Live) {
@@ -80,15 +64,13 @@ const PoolBlock *Pool::Containing(const VOID *Address) const {
 }
 
 EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer, EFI_HANDLE Owner) {
-  ++Calls;
+  EFI_STATUS Injected;
+  bool Fails = AllocateFailure.Fails(Injected);
   if (Buffer == nullptr || !PoolTypeValid(Type)) {
     return EFI_INVALID_PARAMETER;
   }
-  if (FailAt != 0 && (Calls == FailAt || (FailOnwards && Calls > FailAt))) {
-    if (!FailOnwards) {
-      FailAt = 0;
-    }
-    return FailStatus;
+  if (Fails) {
+    return Injected;
   }
   if (Size > kMaxBlock) {
     return EFI_OUT_OF_RESOURCES;
@@ -105,11 +87,15 @@ EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer, EFI_H
 }
 
 EFI_STATUS Pool::Free(VOID *Buffer) {
-  ++Frees;
+  EFI_STATUS Injected;
+  bool Fails = FreeFailure.Fails(Injected);
   auto It = Live.find(reinterpret_cast<UINTN>(Buffer));
   if (It == Live.end()) {
     ADD_FAILURE() << "FreePool of " << Buffer << ", which is not an allocated pool block";
     return EFI_INVALID_PARAMETER;
+  }
+  if (Fails) {
+    return Injected;
   }
   std::free(It->second.Address);
   Live.erase(It);

@@ -15,21 +15,6 @@ constexpr UINT32 kSimulatedOpenAttributes =
 
 ProtocolDatabase::~ProtocolDatabase() = default;
 
-void ProtocolDatabase::FailInstall(UINT64 Nth, EFI_STATUS Status) {
-  FailAt = Nth == 0 ? 0 : Installs + Nth;
-  FailStatus = Status;
-}
-
-bool ProtocolDatabase::ConsumeInstallFailure(EFI_STATUS &Status) {
-  ++Installs;
-  if (FailAt != 0 && Installs == FailAt) {
-    FailAt = 0;
-    Status = FailStatus;
-    return true;
-  }
-  return false;
-}
-
 ProtocolDatabase::HandleRecord *ProtocolDatabase::Record(EFI_HANDLE Handle) const {
   for (const auto &Record : Handles) {
     if (Record.get() == Handle) {
@@ -149,7 +134,7 @@ EFI_STATUS ProtocolDatabase::InstallService(EFI_HANDLE *Handle, const EFI_GUID *
     return EFI_INVALID_PARAMETER;
   }
   EFI_STATUS Injected;
-  if (ConsumeInstallFailure(Injected)) {
+  if (InstallFailure.Fails(Injected)) {
     return Injected;
   }
   return Install(Handle, *Protocol, Interface);
@@ -181,6 +166,8 @@ EFI_STATUS ProtocolDatabase::InstallMultipleService(EFI_HANDLE *Handle, const Pr
 }
 
 EFI_STATUS ProtocolDatabase::UninstallMultipleService(EFI_HANDLE Handle, const ProtocolPairs &Pairs) {
+  EFI_STATUS Injected;
+  bool Fails = UninstallFailure.Fails(Injected);
   HandleRecord *Target = Record(Handle);
   if (Target == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -191,6 +178,9 @@ EFI_STATUS ProtocolDatabase::UninstallMultipleService(EFI_HANDLE Handle, const P
     if (Item == nullptr || Item->Interface != Interface) {
       return EFI_INVALID_PARAMETER;
     }
+  }
+  if (Fails) {
+    return Injected;
   }
   for (const auto &[Guid, Interface] : Pairs) {
     Uninstall(Handle, *Guid, Interface);
@@ -203,6 +193,19 @@ EFI_STATUS ProtocolDatabase::HandleProtocolService(EFI_HANDLE Handle, const EFI_
 }
 
 EFI_STATUS ProtocolDatabase::OpenProtocolService(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface,
+                                                 EFI_HANDLE Agent, EFI_HANDLE Controller, UINT32 Attributes) {
+  EFI_STATUS Status;
+  if (!OpenFailure.Fails(Status)) {
+    Status = OpenProtocolChecked(Handle, Protocol, Interface, Agent, Controller, Attributes);
+  }
+  // To test for a protocol the caller passes no interface to fill in.
+  if (EFI_ERROR(Status) && Interface != nullptr && Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) {
+    *Interface = PoisonedPointer();
+  }
+  return Status;
+}
+
+EFI_STATUS ProtocolDatabase::OpenProtocolChecked(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface,
                                                  EFI_HANDLE Agent, EFI_HANDLE Controller, UINT32 Attributes) {
   if (Protocol == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -221,9 +224,6 @@ EFI_STATUS ProtocolDatabase::OpenProtocolService(EFI_HANDLE Handle, const EFI_GU
   }
   Entry *Item = Find(Target, *Protocol);
   if (Item == nullptr) {
-    if (Interface != nullptr && Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) {
-      *Interface = nullptr;
-    }
     return EFI_UNSUPPORTED;
   }
   if (Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) {
@@ -254,6 +254,17 @@ EFI_STATUS ProtocolDatabase::CloseProtocolService(EFI_HANDLE Handle, const EFI_G
 }
 
 EFI_STATUS ProtocolDatabase::LocateProtocolService(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
+  EFI_STATUS Status;
+  if (!LocateFailure.Fails(Status)) {
+    Status = LocateProtocolChecked(Protocol, Registration, Interface);
+  }
+  if (EFI_ERROR(Status) && Interface != nullptr) {
+    *Interface = PoisonedPointer();
+  }
+  return Status;
+}
+
+EFI_STATUS ProtocolDatabase::LocateProtocolChecked(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
   if (Protocol == nullptr || Interface == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -263,7 +274,6 @@ EFI_STATUS ProtocolDatabase::LocateProtocolService(const EFI_GUID *Protocol, VOI
   }
   std::vector<EFI_HANDLE> Found = HandlesWith(*Protocol);
   if (Found.empty()) {
-    *Interface = nullptr;
     return EFI_NOT_FOUND;
   }
   *Interface = InterfaceOn(Found.front(), *Protocol);

@@ -20,11 +20,9 @@ BOOLEAN EFIAPI DebugPrintEnabled(VOID);
 BOOLEAN EFIAPI DebugPrintLevelEnabled(UINTN ErrorLevel);
 }
 
-// __FILE__ is relative to the repository root: the build maps the source
+// ASSERT reports the check's text as written, macros expanded, with
+// __FILE__ relative to the repository root: the build maps the source
 // directory away, so reports and images do not depend on the build machine.
-#define KIT_ASSERT_TEXT(File, Line, Text) DebugAssert(File, Line, Text)
-
-// ASSERT reports the check's text as written, macros expanded.
 #define _KIT_ASSERT_EXPANDED(Text) #Text
 #define _KIT_ASSERT_STRING(Expression) _KIT_ASSERT_EXPANDED(Expression)
 #define ASSERT(Expression)                                                                                             \

@@ -9,7 +9,7 @@
       0xBC, 0xE7, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81                                                                   \
     }                                                                                                                  \
   }
-// In memory: B1 CC BA 26 42 6F D4 11 BC E7 00 80 C7 3C 88 81.
+// The sixteen bytes the GUID occupies in memory.
 static_assert(KitGuidHasBytes(EFI_GUID EFI_CPU_ARCH_PROTOCOL_GUID,
                               EFI_GUID_BYTES{0xB1, 0xCC, 0xBA, 0x26, 0x42, 0x6F, 0xD4, 0x11, 0xBC, 0xE7, 0x00, 0x80,
                                              0xC7, 0x3C, 0x88, 0x81}));

@@ -11,6 +11,10 @@
       0x8E, 0x57, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B                                                                   \
     }                                                                                                                  \
   }
+// The sixteen bytes the GUID occupies in memory.
+static_assert(KitGuidHasBytes(EFI_GUID SHELL_INTERFACE_PROTOCOL_GUID,
+                              EFI_GUID_BYTES{0x23, 0xB2, 0xC7, 0x47, 0x2A, 0xC4, 0xD2, 0x11, 0x8E, 0x57, 0x00, 0xA0,
+                                             0xC9, 0x69, 0x72, 0x3B}));
 
 // The older shell's file records and image information; the start-up
 // touches neither.

@@ -10,6 +10,10 @@
       0xA2, 0x2A, 0xE5, 0xF4, 0x68, 0x12, 0xF4, 0xCA                                                                   \
     }                                                                                                                  \
   }
+// The sixteen bytes the GUID occupies in memory.
+static_assert(KitGuidHasBytes(EFI_GUID EFI_SHELL_PARAMETERS_PROTOCOL_GUID,
+                              EFI_GUID_BYTES{0x36, 0x31, 0x2F, 0x75, 0x16, 0x4E, 0xDC, 0x4F, 0xA2, 0x2A, 0xE5, 0xF4,
+                                             0x68, 0x12, 0xF4, 0xCA}));
 
 // The shell's file handles; the start-up does not use them.
 typedef VOID *SHELL_FILE_HANDLE;

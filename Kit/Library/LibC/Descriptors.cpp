@@ -41,16 +41,10 @@ extern "C" int KitLibCOpen(int Descriptor, CONST CHAR8 *Name) {
   if (Console == nullptr) {
     return Fail(KIT_ENODEV, EFI_NOT_FOUND);
   }
-  KIT_LIBC_DESCRIPTOR *Entry = &mKitLibC->Descriptors[Descriptor];
-  Entry->Device = Name;
-  Entry->Console = Console;
-  Entry->Open = TRUE;
+  mKitLibC->Descriptors[Descriptor].Open = TRUE;
   return Descriptor;
 }
 
 extern "C" void KitLibCClose(int Descriptor) {
-  KIT_LIBC_DESCRIPTOR *Entry = &mKitLibC->Descriptors[Descriptor];
-  Entry->Device = nullptr;
-  Entry->Console = nullptr;
-  Entry->Open = FALSE;
+  mKitLibC->Descriptors[Descriptor].Open = FALSE;
 }

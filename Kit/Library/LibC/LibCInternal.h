@@ -11,11 +11,8 @@
 #define KIT_ENOENT 2
 #define KIT_ENODEV 19
 
-// One open descriptor: the device name it was opened on and the console
-// protocol behind it.
+// One descriptor of the table; the start-up closes those left open.
 typedef struct {
-  CONST CHAR8 *Device;
-  VOID *Console;
   BOOLEAN Open;
 } KIT_LIBC_DESCRIPTOR;
 

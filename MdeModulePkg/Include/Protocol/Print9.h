@@ -10,6 +10,10 @@
       0x86, 0x19, 0xF7, 0x59, 0x5D, 0x41, 0xE5, 0x61                                                                   \
     }                                                                                                                  \
   }
+// The sixteen bytes the GUID occupies in memory.
+static_assert(KitGuidHasBytes(EFI_GUID PRINT9_PROTOCOL_GUID,
+                              EFI_GUID_BYTES{0xEF, 0x76, 0x59, 0xF0, 0xF1, 0x83, 0x3D, 0x4F, 0x86, 0x19, 0xF7, 0x59,
+                                             0x5D, 0x41, 0xE5, 0x61}));
 
 // Prints Quellan's interrupt counter on the console; always EFI_SUCCESS.
 typedef EFI_STATUS(EFIAPI *PRINT9_SHOW_COUNTER)(VOID);
@@ -61,10 +65,5 @@ static_assert(__is_same(PRINT9_ASCII_S_PRINT, decltype(&AsciiSPrint)));
 static_assert(__is_same(PRINT9_ASCII_BS_PRINT_UNICODE_FORMAT, decltype(&AsciiBSPrintUnicodeFormat)));
 static_assert(__is_same(PRINT9_ASCII_S_PRINT_UNICODE_FORMAT, decltype(&AsciiSPrintUnicodeFormat)));
 
+// Each module defines its own copy of the GUID with PRINT9_PROTOCOL_GUID.
 extern "C" EFI_GUID gPrint9ProtocolGuid;
-
-// Each module defines its own copy of the GUID with this initializer; the
-// sixteen bytes in memory are EF 76 59 F0 F1 83 3D 4F 86 19 F7 59 5D 41 E5 61.
-#define PRINT9_PROTOCOL_GUID_BYTES                                                                                     \
-  { 0xEF, 0x76, 0x59, 0xF0, 0xF1, 0x83, 0x3D, 0x4F, 0x86, 0x19, 0xF7, 0x59, 0x5D, 0x41, 0xE5, 0x61 }
-static_assert(KitGuidHasBytes(EFI_GUID PRINT9_PROTOCOL_GUID, EFI_GUID_BYTES PRINT9_PROTOCOL_GUID_BYTES));

@@ -8,5 +8,12 @@ printf "Counter on entry: %lu\n", mPrint9Private->Counter
 next
 next
 printf "Counter after the increment: %lu\n", mPrint9Private->Counter
-# Let the firmware finish: Borvik returns, Vornak shows the counter, reset -s.
+# Frames: Print9ShowCounter (Vornak calls it) calls UnicodeSPrint; gdb must name
+# that caller and return from both functions.
+break UnicodeSPrint
+continue
+bt 2
+finish
+finish
+# Let the firmware finish: Vornak prints its line, reset -s.
 continue

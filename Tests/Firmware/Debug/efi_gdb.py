@@ -14,6 +14,11 @@
 #       at the first instruction of an EFIAPI function: its arguments as the
 #       caller passed them, also those optimized code keeps no location for
 #
+# It also gives gdb the frames of the images' functions (an unwinder), so that
+# `bt` names a function's callers and `finish` returns: the images carry no
+# unwind information, and frame_layout.py reads each frame's layout from the
+# function's code instead (see there why).
+#
 # The image is linked for its preferred ImageBase (from its PE header) and the
 # firmware relocates it, so every address moves by ADDRESS - ImageBase; that is
 # the offset given to add-symbol-file.
@@ -21,7 +26,14 @@ import os
 import re
 import struct
 
+import sys
+
 import gdb
+from gdb.unwinder import Unwinder, register_unwinder
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import frame_layout  # noqa: E402
 
 _LOADED = re.compile(r"Image '([^']*)' loaded at ([0-9A-Fa-f]+) - Success")
 
@@ -153,6 +165,66 @@ registers (rcx, rdx, r8, r9) and the stack."""
             gdb.write(f"{parameter.print_name} = {value.format_string()}\n")
 
 
+class _FrameId:
+    """What gdb identifies a frame by: its CFA and its function's start (gdb wants
+    both as gdb.Value)."""
+
+    def __init__(self, sp, pc):
+        self.sp = gdb.Value(sp)
+        self.pc = gdb.Value(pc)
+
+
+class ImageFrames(Unwinder):
+    """Frames of functions with debug information (the images given to
+    efi-add-image), laid out from their code by frame_layout; gdb's own
+    unwinders keep the rest (the firmware's code, which has no symbols here)."""
+
+    def __init__(self):
+        super().__init__("efi-image-frames")
+        self.layouts = {}
+
+    def __call__(self, pending_frame):
+        pc = int(pending_frame.read_register("rip"))
+        if pc <= 0:
+            return None
+        # A caller's pc is a return address, which may lie just past its function.
+        block = gdb.current_progspace().block_for_pc(pc if pending_frame.level() == 0 else pc - 1)
+        while block is not None and block.function is None:
+            block = block.superblock
+        if block is None:
+            return None
+        start, end = block.start, block.end
+        if (start, end) not in self.layouts:
+            instructions = [(i["addr"], i["asm"], i["length"])
+                            for i in pending_frame.architecture().disassemble(start, end - 1)]
+            self.layouts[(start, end)] = frame_layout.layout(instructions, start, end)
+        state = self.layouts[(start, end)].get(pc)
+        if state is None:
+            return None
+        rsp = pending_frame.read_register("rsp")
+        cfa = state.cfa(int(rsp), int(pending_frame.read_register("rbp")))
+        if cfa is None:
+            return None
+        memory = gdb.selected_inferior()
+
+        def word(address):
+            return int.from_bytes(bytes(memory.read_memory(address, 8)), "little")
+
+        info = pending_frame.create_unwind_info(_FrameId(cfa, start))
+        rip_type = pending_frame.read_register("rip").type
+        info.add_saved_register("rip", gdb.Value(word(cfa - 8)).cast(rip_type))
+        info.add_saved_register("rsp", gdb.Value(cfa).cast(rsp.type))
+        # A callee-saved register the function did not push still holds the
+        # caller's value; the others (rax, rcx, ...) the caller does not expect back.
+        for register in frame_layout.CALLEE_SAVED:
+            value = pending_frame.read_register(register)
+            if register in state.saved:
+                value = gdb.Value(word(cfa + state.saved[register])).cast(value.type)
+            info.add_saved_register(register, value)
+        return info
+
+
 ConsoleLog()
 AddImage()
 EntryArgs()
+register_unwinder(None, ImageFrames(), replace=True)

@@ -39,8 +39,8 @@ import signal
 import socket
 import subprocess
 import sys
+import struct
 import tempfile
-import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
@@ -52,6 +52,52 @@ GDB_COMMANDS = os.path.join(HERE, "efi_gdb.py")
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 PAUSE_PROMPT = b"Enter 'q' to quit, any other key to continue:"
 _LOADED = re.compile(rb"Image '[^']*' loaded at ([0-9A-Fa-f]+) - Success")
+
+
+# PE subsystems the shell's `load` leaves resident (boot-service and runtime
+# drivers); an application runs once and is gone before anything could stop in it.
+_DRIVER_SUBSYSTEMS = {11: "boot-service driver", 12: "runtime driver"}
+_SUBSYSTEM_NAMES = {10: "application", **_DRIVER_SUBSYSTEMS}
+DEFAULT_TIMEOUT = 1800  # seconds: an interactive session is stopped after half an hour
+
+
+def subsystem_of(path):
+    """The Subsystem field of a PE32+ image's optional header."""
+    with open(path, "rb") as image:
+        head = image.read(4096)
+    if len(head) < 0x40 or head[:2] != b"MZ":
+        raise ovmf_run.RigError(f"{path}: not a PE image")
+    (pe_offset,) = struct.unpack_from("<I", head, 0x3C)
+    optional = pe_offset + 4 + 20
+    if len(head) < optional + 70 or head[pe_offset:pe_offset + 4] != b"PE\0\0":
+        raise ovmf_run.RigError(f"{path}: not a PE image")
+    (magic,) = struct.unpack_from("<H", head, optional)
+    if magic != 0x20B:
+        raise ovmf_run.RigError(f"{path}: not a PE32+ image")
+    (subsystem,) = struct.unpack_from("<H", head, optional + 68)
+    return subsystem
+
+
+def check_driver(image):
+    """Refuses an image that the shell would not keep loaded."""
+    subsystem = subsystem_of(image)
+    if subsystem not in _DRIVER_SUBSYSTEMS:
+        kind = _SUBSYSTEM_NAMES.get(subsystem, f"subsystem {subsystem}")
+        raise ovmf_run.RigError(
+            f"{os.path.basename(image)} is an EFI {kind}, not a driver: `load` would run it once "
+            "and nothing would stay resident to stop in; give a driver's name (e.g. Quellan)")
+
+
+def check_breakpoint(gdb, debug_image, location):
+    """Refuses a breakpoint location that gdb cannot find in the debug twin, before
+    anything boots (gdb would otherwise make it pending and never stop)."""
+    result = subprocess.run([gdb, "-q", "-batch", "-nx", "-ex", f"break {location}", debug_image],
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    output = result.stderr + result.stdout
+    if not re.search(r"^Breakpoint 1 at ", output, re.MULTILINE):
+        found = output.strip().splitlines()
+        raise ovmf_run.RigError(
+            f"no {location} in {debug_image}: {found[0] if found else 'gdb found nothing'}")
 
 
 def script_for(driver):
@@ -214,9 +260,10 @@ def _gdb_child():
 
 
 def session(images, debug_images, driver, breakpoint, log_path, batch, at_break=None,
-            gdb="gdb", gdb_output=None, timeout=None):
+            gdb="gdb", gdb_output=None, timeout=None, vars_cache=None):
     """One debugging session. Returns (transcript lines or None, QEMU powered off
-    by itself?, gdb's exit status)."""
+    by itself?, gdb's exit status). vars_cache: the rig's cached variable store
+    directory (ovmf_run.variable_store)."""
     shipped = [os.path.join(images, f"{name}.efi") for name in (driver, "Vornak", "Borvik")]
     debug_image = os.path.join(debug_images, f"{driver}.efi")
     for image in shipped + [debug_image]:
@@ -224,12 +271,15 @@ def session(images, debug_images, driver, breakpoint, log_path, batch, at_break=
             raise ovmf_run.RigError(f"image not found: {image}")
     if shutil.which(gdb) is None:
         raise ovmf_run.RigError(f"{gdb} not found (Debian package gdb)")
+    check_driver(shipped[0])
+    check_breakpoint(gdb, debug_image, breakpoint)
 
     work = tempfile.mkdtemp(prefix="ovmf-debug-")
     gdb_process = None
     qmp = Qmp(os.path.join(work, "qmp.sock"))
     try:
         esp = ovmf_run.stage(work, shipped, script_for(driver))
+        variables = ovmf_run.variable_store(work, vars_cache)
         port = free_port()
         commands = os.path.join(work, "session.gdb")
         gdb_script(commands, port, log_path, debug_image, breakpoint, at_break)
@@ -249,7 +299,7 @@ def session(images, debug_images, driver, breakpoint, log_path, batch, at_break=
         try:
             raw, timed_out, messages = ovmf_run.boot(
                 work, esp, timeout if timeout else float("inf"), log_path,
-                qemu_args=qemu_args, watch=gate)
+                qemu_args=qemu_args, watch=gate, variables=variables)
         finally:
             if previous is not None:
                 signal.signal(signal.SIGINT, previous)
@@ -284,9 +334,12 @@ def main(argv=None):
                         help="where gdb stops (default Print9InterruptHandler)")
     parser.add_argument("--batch", action="store_true", help="gdb without a terminal; exits when QEMU does")
     parser.add_argument("--at-break", metavar="FILE", help="gdb commands to run once the breakpoint hits")
-    parser.add_argument("--timeout", type=float, help="hard limit for the boot, seconds (default: none)")
+    parser.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT,
+                        help=f"hard limit for the session, seconds (default {DEFAULT_TIMEOUT}; 0: none)")
     parser.add_argument("--log", metavar="FILE", help="where to keep the serial console log")
     parser.add_argument("--gdb", default="gdb", help="the gdb to run")
+    parser.add_argument("--vars-cache", metavar="DIR",
+                        help="boot from a copy of the variable store cached in DIR (see ovmf_run.py)")
     args = parser.parse_args(argv)
 
     signal.signal(signal.SIGTERM, ovmf_run._terminate_on_signal)
@@ -296,7 +349,8 @@ def main(argv=None):
     try:
         transcript, powered_off, status = session(
             args.images, args.debug_images or os.path.join(args.images, "debug"), args.image,
-            args.breakpoint, log_path, args.batch, args.at_break, args.gdb, timeout=args.timeout)
+            args.breakpoint, log_path, args.batch, args.at_break, args.gdb, timeout=args.timeout,
+            vars_cache=args.vars_cache)
     except ovmf_run.RigError as error:
         print(f"debug: {error}", file=sys.stderr)
         return 2

@@ -6,7 +6,9 @@ placed at the address the shell loaded it.
 It checks gdb's record of the session: the symbols went in at the load address
 the console shows, the breakpoint hit in Print9InterruptHandler at its source
 line, the handler got InterruptType 65, the counter read 1984 on entry and 1985
-after stepping over the increment, and the firmware ran on to power-off once gdb
+after stepping over the increment; then, when Vornak shows the counter, that
+`bt` in UnicodeSPrint names its caller Print9ShowCounter and `finish` returns
+from both (efi_gdb.py's unwinder); and the firmware ran on to power-off once gdb
 continued (the shell transcript: Borvik's line, Vornak showing 1985, reset -s).
 
 Exit status: 0 all held, 1 something differed (gdb's output and the difference
@@ -55,6 +57,14 @@ def check(gdb_output, transcript, powered_off, status):
     find(r"^InterruptType = 65$", "InterruptType 65 on entry")
     find(r"^Counter on entry: 1984$", "counter 1984 on entry")
     find(r"^Counter after the increment: 1985$", "counter 1985 after the increment")
+    # The frames: bt names the caller, finish returns to it, then to Vornak.
+    find(r"^Breakpoint 2, UnicodeSPrint \(.*\) at Kit/Library/BasePrintLib/PrintLib\.cpp:\d+$",
+         "stop in UnicodeSPrint")
+    find(r"^#1  0x[0-9a-f]+ in Print9ShowCounter \(\) at MdeModulePkg/Quellan/Quellan\.cpp:\d+$",
+         "Print9ShowCounter named as UnicodeSPrint's caller in bt")
+    find(r"^Print9ShowCounter \(\) at MdeModulePkg/Quellan/Quellan\.cpp:\d+\n.*\nValue returned is \$1 = 6$",
+         "finish from UnicodeSPrint back in Print9ShowCounter with its result (6 characters)")
+    find(r"^0x[0-9a-f]+ in \?\? \(\)\nValue returned is \$2 = 0$", "finish from Print9ShowCounter into Vornak")
     find(r"^\[Inferior 1 \(process 1\) exited normally\]$", "end of the firmware after continue")
     if status != 0:
         faults.append(f"gdb ended with status {status}")
@@ -73,6 +83,7 @@ def main(argv=None):
     parser.add_argument("--log", required=True, metavar="FILE", help="serial log; gdb's output goes to FILE.gdb")
     parser.add_argument("--gdb", default="gdb")
     parser.add_argument("--timeout", type=float, default=120, help="hard limit for the boot, seconds")
+    parser.add_argument("--vars-cache", metavar="DIR", help="the rig's cached variable store directory")
     args = parser.parse_args(argv)
 
     gdb_log = args.log + ".gdb"
@@ -81,7 +92,7 @@ def main(argv=None):
             transcript, powered_off, status = ovmf_debug.session(
                 args.images, os.path.join(args.images, "debug"), "Quellan", "Print9InterruptHandler",
                 args.log, batch=True, at_break=AT_BREAK, gdb=args.gdb, gdb_output=gdb_output,
-                timeout=args.timeout)
+                timeout=args.timeout, vars_cache=args.vars_cache)
     except ovmf_run.RigError as error:
         print(f"ERROR GdbSession: {error}", file=sys.stderr)
         return 2

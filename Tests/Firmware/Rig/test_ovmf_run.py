@@ -1,11 +1,17 @@
 """Tests of the firmware rig's own logic: console cleaning, transcript
-extraction, expected-line patterns, the diff and the -kernel copy. The two
-.serial.log files are real OVMF serial output captured by the runner."""
+extraction, expected-line patterns, the diff, the -kernel copy, QEMU's command
+line, runs of several boots, the variable store cache and the boot file. The
+.serial.log files are real OVMF serial output captured by the runner; no test
+here boots."""
 
+import argparse
 import os
 import sys
 import tempfile
+import threading
+import time
 import unittest
+from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -64,6 +70,28 @@ class Transcripts(unittest.TestCase):
     def test_shell_that_never_ran_the_script(self):
         boot_only = captured("ShellBasics.serial.log").split(b"Shell> ")[0]
         self.assertIsNone(ovmf_run.transcript_of(boot_only, kernel=False))
+
+    def test_captured_boot_application(self):
+        actual = ovmf_run.transcript_of(captured("BootApplication.serial.log"), kernel=False, boot_application=True)
+        expected = ovmf_run.read_expected(
+            os.path.join(HERE, "..", "SecureBoot", "SecureBootTypicalUse.expected"))
+        self.assertTrue(ovmf_run.matches(expected, actual), "\n".join(actual))
+        # From the boot manager's first message on, without the screen
+        # clears before it or any escape.
+        self.assertTrue(actual[0].startswith("BdsDxe: loading Boot0001 "), actual[0])
+        self.assertFalse(any("\x1b" in line for line in actual))
+
+    def test_boot_manager_that_never_tried_an_option(self):
+        log = captured("BootApplication.serial.log")
+        before = log[: log.index(b"BdsDxe: ")]
+        self.assertIsNone(ovmf_run.transcript_of(before, kernel=False, boot_application=True))
+
+    def test_until_cuts_after_the_first_line_holding_the_text(self):
+        lines = ["BdsDxe: failed", "BdsDxe: No bootable option or device was found.", "BdsDxe: Press any key"]
+        cases = [("No bootable option", lines[:2]), ("BdsDxe", lines[:1]), ("never shown", lines)]
+        for text, expected in cases:
+            with self.subTest(text=text):
+                self.assertEqual(ovmf_run.cut_after(lines, text), expected)
 
     def test_cut_off_session_keeps_what_was_printed(self):
         log = captured("ShellBasics.serial.log")
@@ -146,10 +174,208 @@ class Files(unittest.TestCase):
             with open(os.path.join(esp, "startup.nsh"), "rb") as nsh:
                 self.assertEqual(nsh.read(), b"FS0:\r\necho hi\r\nreset -s\r\n")
 
+    def test_boot_image_is_the_removable_media_boot_file(self):
+        with tempfile.TemporaryDirectory() as work:
+            image = os.path.join(work, "Loader.efi")
+            with open(image, "wb") as out:
+                out.write(b"MZ loader")
+            esp = ovmf_run.stage(work, [], ["FS0:"], boot_image=image)
+            with open(os.path.join(esp, "EFI", "BOOT", "BOOTX64.EFI"), "rb") as staged:
+                self.assertEqual(staged.read(), b"MZ loader")
+            self.assertFalse(os.path.exists(os.path.join(esp, "Loader.efi")))
+
     def test_missing_image_is_named(self):
         with tempfile.TemporaryDirectory() as work:
             with self.assertRaisesRegex(ovmf_run.RigError, "Missing.efi"):
                 ovmf_run.stage(work, [os.path.join(work, "Missing.efi")], [])
+
+
+class QemuCommand(unittest.TestCase):
+    def test_no_network_backend_and_extra_devices(self):
+        with tempfile.TemporaryDirectory() as work:
+            variables = os.path.join(work, "given.fd")
+            command = ovmf_run.qemu_command(work, work, "stdio", variables=variables,
+                                            devices=["e1000,romfile=/x/Q.rom", "qemu-xhci"])
+        self.assertIn("-nodefaults", command)  # no default NIC
+        self.assertEqual(command[command.index("-net") + 1], "none")
+        self.assertFalse({"-netdev", "-nic"} & set(command))
+        self.assertIn(f"if=pflash,format=raw,file={variables}", command)
+        self.assertEqual(command[-4:], ["-device", "e1000,romfile=/x/Q.rom", "-device", "qemu-xhci"])
+
+    def test_device_with_a_network_backend_is_refused(self):
+        for device in ["e1000,netdev=n0", "virtio-net-pci,netdev=user0", "vhost-vsock-pci"]:
+            with self.subTest(device=device), tempfile.TemporaryDirectory() as work:
+                with self.assertRaisesRegex(ovmf_run.RigError, "without a network backend"):
+                    ovmf_run.qemu_command(work, work, "stdio", devices=[device])
+
+
+class SeveralBoots(unittest.TestCase):
+    """run() with boot() replaced: what each boot was given, in order."""
+
+    def run_boots(self, pairs, work):
+        boots = []
+
+        def fake_boot(boot_work, esp, timeout, log_path, kernel=None, progress=None, qemu_args=(), watch=None,
+                      variables=None, devices=(), firmware=None):
+            with open(os.path.join(esp, "startup.nsh"), encoding="utf-8", newline="") as nsh:
+                script = nsh.read().split("\r\n")[1:-2]
+            with open(variables, "rb") as store:
+                found = store.read()
+            boots.append({"script": script, "variables": variables, "found": found,
+                          "esp": esp, "log": log_path, "devices": devices})
+            with open(variables, "ab") as store:
+                store.write(b"written by boot %d" % len(boots))
+            return captured("ShellBasics.serial.log"), False, ""
+
+        # The boots write to their store: give them a template of their own,
+        # so that not even a broken rig can write to the firmware's.
+        template = os.path.join(work, "VARS.fd")
+        with open(template, "wb") as firmware:
+            firmware.write(b"template ")
+        environment = mock.patch.dict(os.environ, {"OVMF_VARS": template})
+        args = argparse.Namespace(
+            name="T", commands=None, expected=None, boot=pairs, image=[], log=os.path.join(work, "T.serial.log"),
+            vars_cache=None, timeout=10, kernel=None, device=["e1000"], progress=False, print_transcript=False,
+            keep=False, boot_file=None, secure_boot=False, until=None)
+        with mock.patch.object(ovmf_run, "boot", fake_boot), environment:
+            status = ovmf_run.run(args)
+        return status, boots
+
+    def test_boots_share_one_store_and_esp_and_stop_at_the_first_failure(self):
+        shell = os.path.join(HERE, "..", "Shell", "ShellBasics")
+        with tempfile.TemporaryDirectory() as work:
+            other = os.path.join(work, "other.nsh")
+            with open(other, "w", encoding="utf-8") as nsh:
+                nsh.write("echo two\n")
+            wrong = os.path.join(work, "wrong.expected")
+            with open(wrong, "w", encoding="utf-8") as expected:
+                expected.write("FS0:\\> echo nothing like it\n")
+            pairs = [[shell + ".nsh", shell + ".expected"], [other, shell + ".expected"],
+                     [shell + ".nsh", wrong], [shell + ".nsh", shell + ".expected"]]
+            with mock.patch("sys.stderr"):
+                status, boots = self.run_boots(pairs, work)
+            self.assertEqual(status, 1)
+            self.assertEqual(len(boots), 3)  # the fourth never ran
+            # Each boot finds what the one before wrote in the store.
+            self.assertTrue(boots[1]["found"].endswith(b"written by boot 1"))
+            self.assertTrue(boots[2]["found"].endswith(b"written by boot 1written by boot 2"))
+            self.assertEqual({b["esp"] for b in boots}, {boots[0]["esp"]})
+            self.assertEqual(boots[1]["script"], ["echo two"])
+            self.assertEqual([os.path.basename(b["log"]) for b in boots],
+                             ["T.boot1.serial.log", "T.boot2.serial.log", "T.boot3.serial.log"])
+            self.assertEqual(boots[0]["devices"], ["e1000"])
+
+    def test_one_boot_keeps_its_log_name(self):
+        shell = os.path.join(HERE, "..", "Shell", "ShellBasics")
+        with tempfile.TemporaryDirectory() as work:
+            status, boots = self.run_boots([[shell + ".nsh", shell + ".expected"]], work)
+            self.assertEqual(status, 0)
+            self.assertEqual(os.path.basename(boots[0]["log"]), "T.serial.log")
+
+
+class SecureBootRun(unittest.TestCase):
+    def test_secure_boot_boots_its_pair_from_a_fresh_store_with_the_boot_file(self):
+        calls = []
+
+        def fake_boot(boot_work, esp, timeout, log_path, kernel=None, progress=None, qemu_args=(), watch=None,
+                      variables=None, devices=(), firmware=None):
+            with open(variables, "rb") as store:
+                found = store.read()
+            with open(os.path.join(esp, ovmf_run.BOOT_FILE), "rb") as boot_file:
+                staged = boot_file.read()
+            calls.append({"firmware": firmware, "qemu_args": qemu_args, "found": found, "staged": staged,
+                          "stops": watch(b"... BdsDxe: No bootable option", None)})
+            with open(variables, "ab") as store:
+                store.write(b"written")
+            return captured("BootApplication.serial.log"), False, ""
+
+        with tempfile.TemporaryDirectory() as work:
+            code, template, loader = (os.path.join(work, name) for name in ("CODE.fd", "VARS.fd", "Loader.efi"))
+            for path, data in ((code, b"code"), (template, b"snakeoil store"), (loader, b"MZ loader")):
+                with open(path, "wb") as file:
+                    file.write(data)
+            args = argparse.Namespace(
+                name="T", commands=None, expected=None, boot=[], image=[], log=os.path.join(work, "T.serial.log"),
+                vars_cache=None, timeout=10, kernel=None, device=[], progress=False, print_transcript=False,
+                keep=False, boot_file=loader, secure_boot=True, until="No bootable option")
+            with mock.patch.object(ovmf_run, "boot", fake_boot), \
+                    mock.patch.object(ovmf_run, "SECURE_BOOT_CODE", code), \
+                    mock.patch.object(ovmf_run, "SECURE_BOOT_VARS", template):
+                self.assertEqual(ovmf_run.run(args), 0)
+            self.assertEqual(calls, [{"firmware": (code, template), "qemu_args": ovmf_run.SECURE_BOOT_QEMU_ARGS,
+                                      "found": b"snakeoil store", "staged": b"MZ loader", "stops": True}])
+            with open(template, "rb") as file:
+                self.assertEqual(file.read(), b"snakeoil store", "the boot wrote to the template")
+            with open(args.log + ".transcript", encoding="utf-8") as transcript:
+                self.assertTrue(transcript.readline().startswith("BdsDxe: loading Boot0001 "))
+
+    def test_secure_boot_refuses_the_cached_store(self):
+        with mock.patch("sys.stderr"), self.assertRaises(SystemExit) as exit:
+            ovmf_run.main(["--secure-boot", "--vars-cache", "/tmp/cache"])
+        self.assertEqual(exit.exception.code, 2)
+
+
+class VariableStoreCache(unittest.TestCase):
+    """cached_store() with the boot that makes the store replaced."""
+
+    def setUp(self):
+        self.work = tempfile.TemporaryDirectory()
+        self.addCleanup(self.work.cleanup)
+        self.code = os.path.join(self.work.name, "CODE.fd")
+        self.template = os.path.join(self.work.name, "VARS.fd")
+        for path in (self.code, self.template):
+            with open(path, "wb") as firmware:
+                firmware.write(b"firmware " + path.encode())
+        environment = mock.patch.dict(os.environ, {"OVMF_CODE": self.code, "OVMF_VARS": self.template})
+        environment.start()
+        self.addCleanup(environment.stop)
+        self.made = []
+        maker = mock.patch.object(ovmf_run, "_make_store", self.fake_make_store)
+        maker.start()
+        self.addCleanup(maker.stop)
+        self.cache = os.path.join(self.work.name, "cache")
+
+    def fake_make_store(self, cache_dir, template, target, progress):
+        self.made.append(target)
+        time.sleep(0.3)  # long enough for the other runs to come asking
+        partial = target + ".partial"
+        with open(template, "rb") as source, open(partial, "wb") as store:
+            store.write(source.read() + b" after one boot")
+        os.replace(partial, target)
+
+    def test_parallel_runs_make_the_store_once(self):
+        stores = []
+        runs = [threading.Thread(target=lambda: stores.append(ovmf_run.cached_store(self.cache)))
+                for _ in range(6)]
+        for thread in runs:
+            thread.start()
+        for thread in runs:
+            thread.join()
+        self.assertEqual(len(self.made), 1)
+        self.assertEqual(len(stores), 6)
+        self.assertEqual(set(stores), {self.made[0]})
+
+    def test_each_run_gets_a_fresh_copy(self):
+        first = ovmf_run.variable_store(self.work.name, self.cache)
+        with open(first, "ab") as store:
+            store.write(b" and what a test wrote")
+        os.unlink(first)
+        again = ovmf_run.variable_store(self.work.name, self.cache)
+        with open(again, "rb") as store:
+            self.assertEqual(store.read(), b"firmware " + self.template.encode() + b" after one boot")
+        self.assertEqual(len(self.made), 1)
+
+    def test_another_firmware_gets_its_own_store(self):
+        first = ovmf_run.cached_store(self.cache)
+        with open(self.template, "ab") as firmware:
+            firmware.write(b" of another package version")
+        second = ovmf_run.cached_store(self.cache)
+        self.assertNotEqual(first, second)
+        self.assertEqual(self.made, [first, second])
+        with open(self.code, "ab") as firmware:
+            firmware.write(b" and new code")
+        self.assertNotEqual(ovmf_run.cached_store(self.cache), second)
+        self.assertEqual(len(self.made), 3)
 
 
 if __name__ == "__main__":

@@ -1,31 +1,30 @@
 // The shell entry and the C library start-up, through a test program
 // (Probe/) linked exactly as Vornak is, run on the simulator.
-#include <gtest/gtest.h>
+#include <Simulator/SimulatorTest.h>
 
-#include "ShellLaunch.h"
+#include <ShellLaunch.h>
 
+#include <string>
+#include <vector>
+
+namespace fwsim {
 namespace {
-using fwsim::FirmwareSimulator;
-using fwsim::ImageType;
-using shelltest::ShellLaunch;
 
 constexpr EFI_STATUS kMinusOne = (EFI_STATUS)-1;
 
-class StartUp : public ::testing::Test {
+class StartUp : public SimulatorTest {
 protected:
   // Runs the probe with the shell parameters protocol carrying Arguments.
   EFI_STATUS Run(std::initializer_list<std::u16string> Arguments) {
     ShellLaunch Launch(Arguments);
-    return Sim.RunImage(LIBC_PROBE_MODULE, ImageType::Application, {Launch.AsParameters()}).Status;
+    return RunApplication("LibCProbe", {Launch.AsParameters()}).Status;
   }
-  std::u16string Console() const {
-    return const_cast<FirmwareSimulator &>(Sim).ConOut().Transcript();
+  std::u16string Console() {
+    return Sim.ConOut().Transcript();
   }
   void ExpectNoPoolLeft() {
     EXPECT_TRUE(Sim.Pool().Blocks().empty()) << Sim.Pool().Blocks().size() << " pool blocks left";
   }
-
-  FirmwareSimulator Sim;
 };
 
 TEST_F(StartUp, ExitValueBecomesTheImageStatusAfterTheHandlersRanLastFirst) {
@@ -49,17 +48,17 @@ TEST_F(StartUp, ExitValueBecomesTheImageStatusAfterTheHandlersRanLastFirst) {
       {u"atexit-full", u"", EFI_SUCCESS, u"registered 32\r\nhandlers run 32\r\n"},
   };
   for (const auto &Case : Cases) {
-    SCOPED_TRACE(fwsim::Utf8(Case.Command + u" " + Case.Value));
+    SCOPED_TRACE(Utf8(Case.Command + u" " + Case.Value));
     Sim.ConOut().Clear();
     EXPECT_EQ(Run({u"probe", Case.Command, Case.Value}), Case.Status);
-    EXPECT_EQ(fwsim::Utf8(Console()), fwsim::Utf8(Case.Console));
+    EXPECT_EQ(Utf8(Console()), Utf8(Case.Console));
     ExpectNoPoolLeft();
   }
 }
 
 TEST_F(StartUp, ArgumentsReachMainAsUtf8) {
   EXPECT_EQ(Run({u"probe", u"args", u"A", u"\u00FC", u"\u20AC", u"\U0001F600", u"\xD800x\xDC00", u""}), EFI_SUCCESS);
-  EXPECT_EQ(fwsim::Utf8(Console()),
+  EXPECT_EQ(Utf8(Console()),
             "argc 8\r\n"
             "[0] 70 72 6f 62 65\r\n"
             "[1] 61 72 67 73\r\n"
@@ -77,21 +76,74 @@ TEST_F(StartUp, ShellParametersComeBeforeTheOlderShellInterface) {
   ShellLaunch Parameters({u"probe", u"args", u"new"});
   ShellLaunch Older({u"probe", u"args", u"old", u"shell"});
 
-  EXPECT_EQ(
-      Sim.RunImage(LIBC_PROBE_MODULE, ImageType::Application, {Older.AsInterface(), Parameters.AsParameters()}).Status,
-      EFI_SUCCESS);
-  EXPECT_EQ(fwsim::Utf8(Console()), "argc 3\r\n[0] 70 72 6f 62 65\r\n[1] 61 72 67 73\r\n[2] 6e 65 77\r\nend null\r\n");
+  EXPECT_EQ(RunApplication("LibCProbe", {Older.AsInterface(), Parameters.AsParameters()}).Status, EFI_SUCCESS);
+  EXPECT_EQ(Utf8(Console()), "argc 3\r\n[0] 70 72 6f 62 65\r\n[1] 61 72 67 73\r\n[2] 6e 65 77\r\nend null\r\n");
 
   Sim.ConOut().Clear();
-  EXPECT_EQ(Sim.RunImage(LIBC_PROBE_MODULE, ImageType::Application, {Older.AsInterface()}).Status, EFI_SUCCESS);
-  EXPECT_EQ(fwsim::Utf8(Console()),
+  EXPECT_EQ(RunApplication("LibCProbe", {Older.AsInterface()}).Status, EFI_SUCCESS);
+  EXPECT_EQ(Utf8(Console()),
             "argc 4\r\n[0] 70 72 6f 62 65\r\n[1] 61 72 67 73\r\n[2] 6f 6c 64\r\n[3] 73 68 65 6c 6c\r\nend null\r\n");
   ExpectNoPoolLeft();
 }
 
+// An open that fails, with whatever status, counts as the protocol being
+// absent: the start-up goes on to the older interface, or ends without
+// running main, and never reads through what the failed call left behind.
+TEST_F(StartUp, AFailedOpenIsNeverReadThrough) {
+  const std::string Older = "argc 2\r\n[0] 70 72 6f 62 65\r\n[1] 61 72 67 73\r\nend null\r\n";
+  struct {
+    const char *What;
+    UINT64 FailingOpen;
+    EFI_STATUS Failure;
+    bool WithParameters, WithOlder;
+    EFI_STATUS Status;
+    std::string Console;
+  } const Cases[] = {
+      {"parameters fail, older interface there", 1, EFI_DEVICE_ERROR, true, true, EFI_SUCCESS, Older},
+      {"parameters fail, no older interface", 1, EFI_ACCESS_DENIED, true, false, kMinusOne, ""},
+      // The open of the parameters, which are not there, fails on its own.
+      {"no parameters, older interface fails", 2, EFI_DEVICE_ERROR, false, true, kMinusOne, ""},
+  };
+  ShellLaunch Parameters({u"probe", u"args", u"new"});
+  ShellLaunch Interface({u"probe", u"args"});
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    Sim.ConOut().Clear();
+    Sim.Protocols().FailOpen(Case.FailingOpen, Case.Failure);
+    std::vector<ProtocolOnHandle> Extra;
+    if (Case.WithParameters) {
+      Extra.push_back(Parameters.AsParameters());
+    }
+    if (Case.WithOlder) {
+      Extra.push_back(Interface.AsInterface());
+    }
+    ImageRun Run = RunApplication("LibCProbe", Extra);
+    EXPECT_EQ(Run.Status, Case.Status);
+    EXPECT_EQ(Utf8(Console()), Case.Console);
+    ExpectNoPoolLeft();
+  }
+}
+
+// The program's result is settled before the start-up gives its pool back:
+// a FreePool that the firmware refuses, of any of its blocks, changes
+// neither the status nor what was printed.
+TEST_F(StartUp, AFailedFreeKeepsTheProgramsResult) {
+  UINT64 Before = Sim.Pool().FreeCalls();
+  ASSERT_EQ(Run({u"probe", u"return", u"2"}), 2u);
+  const UINT64 Frees = Sim.Pool().FreeCalls() - Before;
+  ASSERT_GE(Frees, 3u) << "the print buffer, the arguments and the start-up's data";
+  for (UINT64 Nth = 1; Nth <= Frees; ++Nth) {
+    SCOPED_TRACE(Nth);
+    Sim.ConOut().Clear();
+    Sim.Pool().FailFree(Nth, EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Run({u"probe", u"return", u"2"}), 2u);
+    EXPECT_EQ(Utf8(Console()), "atexit 1\r\n");
+  }
+}
+
 TEST_F(StartUp, WithoutAShellMainNeverRuns) {
   UINT64 Before = Sim.Pool().AllocationCalls();
-  EXPECT_EQ(Sim.RunImage(LIBC_PROBE_MODULE, ImageType::Application).Status, kMinusOne);
+  EXPECT_EQ(RunApplication("LibCProbe").Status, kMinusOne);
   EXPECT_EQ(Console(), u"");
   EXPECT_EQ(Sim.Pool().AllocationCalls(), Before) << "the start-up ran";
 }
@@ -116,7 +168,7 @@ TEST_F(StartUp, AConsoleTheSystemTableLacksIsReportedAndTheProgramStillRuns) {
     Sim.SystemTable()->ConIn = Case.ConIn ? ConIn : nullptr;
     Sim.SystemTable()->StdErr = Case.StdErr ? StdErr : nullptr;
     EXPECT_EQ(Run({u"probe", u"return", u"2"}), 2u);
-    EXPECT_EQ(fwsim::Utf8(Console()), fwsim::Utf8(Case.Console));
+    EXPECT_EQ(Utf8(Console()), Utf8(Case.Console));
     ExpectNoPoolLeft();
   }
 }
@@ -150,10 +202,11 @@ TEST_F(StartUp, EachFailedAllocationEndsCleanly) {
     Sim.ConOut().Clear();
     Sim.Pool().FailAllocation(Case.Nth);
     EXPECT_EQ(Run({u"probe", u"return", u"0"}), Case.Status);
-    EXPECT_EQ(fwsim::Utf8(Console()), fwsim::Utf8(Case.Console));
+    EXPECT_EQ(Utf8(Console()), Utf8(Case.Console));
     ExpectNoPoolLeft();
     Sim.Pool().StopFailing();
   }
 }
 
 } // namespace
+} // namespace fwsim

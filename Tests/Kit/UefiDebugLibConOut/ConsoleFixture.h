@@ -1,49 +1,27 @@
-// A system table whose ConOut records every string written to it, installed
-// as gST for the debug library under test.
+// The debug library and the table libraries under test write through gST to
+// the simulator's console; the fixture points gST there and clears the
+// tables the libraries keep afterwards.
 #pragma once
 #include <Library/UefiBootServicesTableLib.h>
-#include <gtest/gtest.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+#include <Simulator/SimulatorTest.h>
 
 #include <string>
-#include <vector>
 
-class ConsoleFixture : public ::testing::Test {
+class ConsoleFixture : public fwsim::SimulatorTest {
 protected:
-  void SetUp() override {
-    ConOut.OutputString = &ConsoleFixture::Record;
-    SystemTable.ConOut = &ConOut;
-    SystemTable.BootServices = &BootServices;
-    SystemTable.RuntimeServices = &RuntimeServices;
-    Written().clear();
-    gST = &SystemTable;
+  ConsoleFixture() {
+    gST = Sim.SystemTable();
   }
-  void TearDown() override {
+  ~ConsoleFixture() override {
+    gImageHandle = nullptr;
     gST = nullptr;
+    gBS = nullptr;
+    gRT = nullptr;
   }
 
-  // Everything written, as UTF-8 (the kit only writes ASCII).
-  static std::string Text() {
-    std::string All;
-    for (const std::u16string &Line : Written()) {
-      for (char16_t C : Line) {
-        All += (char)C;
-      }
-    }
-    return All;
-  }
-  static std::vector<std::u16string> &Written() {
-    static std::vector<std::u16string> Strings;
-    return Strings;
-  }
-
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL ConOut{};
-  EFI_BOOT_SERVICES BootServices{};
-  EFI_RUNTIME_SERVICES RuntimeServices{};
-  EFI_SYSTEM_TABLE SystemTable{};
-
-private:
-  static EFI_STATUS EFIAPI Record(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, CHAR16 *String) {
-    Written().emplace_back(String);
-    return EFI_SUCCESS;
+  // Everything written to the console, as UTF-8.
+  std::string Text() {
+    return Sim.ConOut().TranscriptUtf8();
   }
 };

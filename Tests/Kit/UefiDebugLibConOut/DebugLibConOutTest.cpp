@@ -24,7 +24,7 @@ TEST_F(DebugLibConOut, PrintsOnlyErrorLevelMessages) {
       {DEBUG_WARN | DEBUG_VERBOSE | DEBUG_INIT, ""},
   };
   for (const auto &Case : Cases) {
-    Written().clear();
+    Sim.ConOut().Clear();
     DebugPrint(Case.Level, "error %d\n", 7);
     EXPECT_EQ(Text(), Case.Expected) << "level " << std::hex << Case.Level;
   }
@@ -37,7 +37,7 @@ TEST_F(DebugLibConOut, CutsMessagesAt127AndReportsAt255Characters) {
   DebugPrint(DEBUG_ERROR, "%a", Long.c_str());
   EXPECT_EQ(Text(), std::string(127, 'x'));
 
-  Written().clear();
+  Sim.ConOut().Clear();
   DebugAssert("File.cpp", 1, Long.c_str());
   const std::string Prefix = "ASSERT [testmod] File.cpp(1): ";
   EXPECT_EQ(Text(), Prefix + std::string(255 - Prefix.size(), 'x'));
@@ -56,19 +56,19 @@ TEST_F(DebugLibConOut, AssertEfiErrorReportsStatusByNameThenTheCheck) {
                             "!EFI_ERROR \\(Status\\)\r\n");
   EXPECT_TRUE(std::regex_match(Text(), Expected)) << Text();
 
-  Written().clear();
+  Sim.ConOut().Clear();
   Status = EFI_SUCCESS;
   ASSERT_EFI_ERROR(Status);
   EXPECT_EQ(Text(), "");
 }
 
 TEST_F(DebugLibConOut, WritesNothingWithoutConsole) {
-  SystemTable.ConOut = nullptr;
+  Sim.SetConOutPresent(false);
   DebugPrint(DEBUG_ERROR, "lost\n");
   DebugAssert("File.cpp", 1, "lost");
   gST = nullptr;
   DebugPrint(DEBUG_ERROR, "lost\n");
   DebugAssert("File.cpp", 1, "lost");
-  EXPECT_TRUE(Written().empty());
+  EXPECT_EQ(Sim.ConOut().OutputCalls(), 0u);
 }
 } // namespace

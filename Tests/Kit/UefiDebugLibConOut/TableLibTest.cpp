@@ -1,8 +1,5 @@
 // The table libraries' constructors: the tables they keep and the exact
 // texts of the boot-services table checks.
-#include <Library/UefiBootServicesTableLib.h>
-#include <Library/UefiRuntimeServicesTableLib.h>
-
 #include <regex>
 #include <string>
 
@@ -19,18 +16,20 @@ std::string Report(const char *Check) {
 
 TEST_F(TableLib, KeepsTheEntryArgumentsSilently) {
   int Image = 0;
-  EXPECT_EQ(UefiBootServicesTableLibConstructor(&Image, &SystemTable), EFI_SUCCESS);
+  gST = nullptr;
+  EXPECT_EQ(UefiBootServicesTableLibConstructor(&Image, Sim.SystemTable()), EFI_SUCCESS);
   EXPECT_EQ(gImageHandle, &Image);
-  EXPECT_EQ(gST, &SystemTable);
-  EXPECT_EQ(gBS, &BootServices);
-  EXPECT_EQ(UefiRuntimeServicesTableLibConstructor(&Image, &SystemTable), EFI_SUCCESS);
-  EXPECT_EQ(gRT, &RuntimeServices);
-  EXPECT_TRUE(Written().empty());
+  EXPECT_EQ(gST, Sim.SystemTable());
+  EXPECT_EQ(gBS, Sim.BootServices());
+  EXPECT_EQ(UefiRuntimeServicesTableLibConstructor(&Image, Sim.SystemTable()), EFI_SUCCESS);
+  EXPECT_EQ(gRT, Sim.RuntimeServices());
+  EXPECT_EQ(Sim.ConOut().OutputCalls(), 0u);
 }
 
 TEST_F(TableLib, ReportsEachMissingTableWithItsCheck) {
-  SystemTable.BootServices = nullptr;
-  EXPECT_EQ(UefiBootServicesTableLibConstructor(nullptr, &SystemTable), EFI_SUCCESS);
+  Sim.SystemTable()->BootServices = nullptr;
+  EXPECT_EQ(UefiBootServicesTableLibConstructor(nullptr, Sim.SystemTable()), EFI_SUCCESS);
+  Sim.SystemTable()->BootServices = Sim.BootServices();
   const std::regex Expected("(" + Report("gImageHandle != \\(\\(void \\*\\) 0\\)") + ")(" +
                             Report("gBS != \\(\\(void \\*\\) 0\\)") + ")");
   EXPECT_TRUE(std::regex_match(Text(), Expected)) << Text();

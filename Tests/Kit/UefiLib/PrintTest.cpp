@@ -2,20 +2,19 @@
 // each call, the text on ConOut, the count back, 0 when nothing was shown.
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
-#include <Simulator/FirmwareSimulator.h>
-#include <gtest/gtest.h>
+#include <Simulator/SimulatorTest.h>
 
 #include <string>
 #include <vector>
 
+namespace fwsim {
 namespace {
-using fwsim::FirmwareSimulator;
 
 // A console that records, with each string, the pool blocks live meanwhile.
 struct Observer {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Table = {};
   std::vector<std::u16string> Strings;
-  std::vector<fwsim::PoolBlock> LiveBlocks;
+  std::vector<PoolBlock> LiveBlocks;
   EFI_STATUS Status = EFI_SUCCESS;
 } mObserver;
 
@@ -25,7 +24,7 @@ EFI_STATUS EFIAPI ObservingOutput(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, CHAR16 *Str
   return mObserver.Status;
 }
 
-class PrintTest : public ::testing::Test {
+class PrintTest : public SimulatorTest {
 protected:
   PrintTest() {
     UefiBootServicesTableLibConstructor(nullptr, Sim.SystemTable());
@@ -35,8 +34,6 @@ protected:
   void Observe() {
     Sim.SystemTable()->ConOut = &mObserver.Table;
   }
-
-  FirmwareSimulator Sim;
 };
 
 TEST_F(PrintTest, FormatsIntoOnePoolBufferShowsTheTextAndFreesIt) {
@@ -48,6 +45,15 @@ TEST_F(PrintTest, FormatsIntoOnePoolBufferShowsTheTextAndFreesIt) {
   EXPECT_EQ(mObserver.LiveBlocks[0].Size, 642u);
   EXPECT_EQ(mObserver.LiveBlocks[0].Type, EfiBootServicesData);
   EXPECT_TRUE(Sim.Pool().Blocks().empty());
+}
+
+// The text reached the console before the buffer goes back: a FreePool
+// that the firmware refuses changes neither what was shown nor the count.
+TEST_F(PrintTest, AFailedFreeKeepsTheTextAndItsCount) {
+  Sim.Pool().FailFree(1, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Print(u"kept\n"), 6u);
+  EXPECT_EQ(Sim.ConOut().Transcript(), u"kept\r\n");
+  EXPECT_EQ(Sim.Pool().FreeCalls(), 1u);
 }
 
 TEST_F(PrintTest, KeepsTo320Characters) {
@@ -84,3 +90,4 @@ TEST_F(PrintTest, CountsZeroWhenNothingReachesTheConsole) {
 }
 
 } // namespace
+} // namespace fwsim

@@ -3,7 +3,7 @@
 // for vector 65, if any, and resumes after the instruction.
 #include <Simulator/SimulatorTest.h>
 
-#include "ShellLaunch.h"
+#include <ShellLaunch.h>
 
 #include <string>
 #include <vector>
@@ -41,15 +41,7 @@ protected:
   // that it leaves no pool behind.
   ImageRun Run(const std::vector<ProtocolOnHandle> &Extra = {}) {
     size_t BlocksBefore = Sim.Pool().Blocks().size();
-    ImageRun Result{EFI_LOAD_ERROR, Sim.LoadImage(BORVIK_MODULE, ImageType::Application), false};
-    if (Result.Handle == nullptr) {
-      return Result;
-    }
-    for (const ProtocolOnHandle &Item : Extra) {
-      EXPECT_EQ(Sim.Protocols().Install(&Result.Handle, Item.Guid, Item.Interface), EFI_SUCCESS);
-    }
-    Result.Status = Sim.StartImage(Result.Handle);
-    Result.Resident = Sim.IsResident(Result.Handle);
+    ImageRun Result = RunApplication("Borvik", Extra);
     EXPECT_EQ(Sim.Pool().Blocks().size(), BlocksBefore) << "Borvik left pool blocks behind";
     return Result;
   }
@@ -93,8 +85,8 @@ TEST_F(BorvikTest, WithNoHandlerTheSimulatorResumesAndBorvikCarriesOn) {
 // prints the same line and raises one interrupt.
 TEST_F(BorvikTest, ArgumentsAndTheWayItIsStartedChangeNothing) {
   ASSERT_EQ(Sim.Cpu().Register(65, RecordingHandler), EFI_SUCCESS);
-  shelltest::ShellLaunch Plain({u"Borvik.efi"});
-  shelltest::ShellLaunch WithArguments({u"Borvik.efi", u"-v", u"two words", u"42", u""});
+  ShellLaunch Plain({u"Borvik.efi"});
+  ShellLaunch WithArguments({u"Borvik.efi", u"-v", u"two words", u"42", u""});
   const struct {
     const char *What;
     std::vector<ProtocolOnHandle> Extra;

@@ -6,22 +6,36 @@
 
 #include "Quellan.h"
 
+#include <gtest/gtest-spi.h>
 #include <sys/mman.h>
 
 #include <cstring>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace fwsim {
 namespace {
 
 const EFI_GUID kPrint9Guid = PRINT9_PROTOCOL_GUID;
 
-// The report of a failed check of the entry: the status by name, then the
-// check with the driver's repository-relative path and the line.
-std::string Report(const std::string &StatusName) {
-  return "\r\nASSERT_EFI_ERROR \\(Status = " + StatusName +
-         "\\)\r\nASSERT \\[quellan\\] MdeModulePkg/Quellan/Quellan\\.cpp\\([0-9]+\\): !EFI_ERROR \\(Status\\)\r\n";
+// The record that embeds an installed interface. Only the tests go this way:
+// the driver reaches its record through mPrint9Private.
+PRINT9_PRIVATE_DATA *RecordOf(PRINT9_PROTOCOL *Interface) {
+  return reinterpret_cast<PRINT9_PRIVATE_DATA *>(reinterpret_cast<UINT8 *>(Interface) -
+                                                 offsetof(PRINT9_PRIVATE_DATA, Print9));
+}
+
+const char kQuellanSource[] = "MdeModulePkg/Quellan/Quellan\\.cpp";
+// The kit's FreePool, linked into the driver, checks the status it gets.
+const char kFreePoolSource[] = "Kit/Library/UefiMemoryAllocationLib/MemoryAllocationLib\\.cpp";
+
+// The report of a failed check: the status by name, then the check with the
+// repository-relative path of its source (by default the driver's) and the
+// line.
+std::string Report(const std::string &StatusName, const char *Source = kQuellanSource) {
+  return "\r\nASSERT_EFI_ERROR \\(Status = " + StatusName + "\\)\r\nASSERT \\[quellan\\] " + Source +
+         "\\([0-9]+\\): !EFI_ERROR \\(Status\\)\r\n";
 }
 
 std::u16string Line(UINT64 Value) {
@@ -51,7 +65,7 @@ protected:
     EXPECT_EQ(Run.Status, EFI_SUCCESS);
     *Print9 = Locate();
     EXPECT_NE(*Print9, nullptr);
-    return *Print9 == nullptr ? nullptr : PRINT9_PRIVATE_DATA_FROM_PROTOCOL(*Print9);
+    return *Print9 == nullptr ? nullptr : RecordOf(*Print9);
   }
 
   void ExpectTranscript(const std::string &Pattern) {
@@ -185,6 +199,28 @@ TEST_F(QuellanTest, EachInterruptCountsOnceWhateverTypeAndContext) {
   EXPECT_EQ(Sim.Pool().Blocks().size(), 1u);
 }
 
+// The handler adds one to the whole 64-bit field: an increment of its low
+// half alone would lose the carry.
+TEST_F(QuellanTest, HandlerCarriesIntoTheCounterHighHalf) {
+  PRINT9_PROTOCOL *Print9 = nullptr;
+  PRINT9_PRIVATE_DATA *Record = LoadAndFind(&Print9);
+  ASSERT_NE(Record, nullptr);
+  const struct {
+    UINT64 Before, After;
+  } Cases[] = {
+      {0xFFFFFFFFull, 0x100000000ull},
+      {0x1FFFFFFFFull, 0x200000000ull},
+      {0x7FFFFFFFull, 0x80000000ull},
+      {~0ull, 0}, // unsigned: wraps modulo 2^64
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Before);
+    Record->Counter = Case.Before;
+    ASSERT_TRUE(Sim.Cpu().RaiseInterrupt(65));
+    EXPECT_EQ(Record->Counter, Case.After);
+  }
+}
+
 TEST_F(QuellanTest, RealIntInstructionReachesTheHandler) {
   PRINT9_PROTOCOL *Print9 = nullptr;
   PRINT9_PRIVATE_DATA *Record = LoadAndFind(&Print9);
@@ -228,6 +264,110 @@ TEST_F(QuellanTest, NoCpuProtocolReportsAndTakesEverythingBack) {
   ExpectNothingLeft();
   EXPECT_EQ(Sim.Protocols().HandleCount(), Handles) << "the interface's handle is gone too";
 }
+
+// When the lookup or the registration fails, the entry takes back what it
+// installed and frees the record, so that nothing is left pointing into the
+// unloaded image. When the firmware will not uninstall, the record stays:
+// the installed table still lies in it. Every failed step is reported, in
+// order; the entry returns the status of the check that stopped it.
+enum class Left { Nothing, Record, RecordAndInterface };
+
+struct RollbackCase {
+  const char *Name;
+  void (*Break)(FirmwareSimulator &);
+  EFI_STATUS Returned;
+  std::string Reports;
+  Left Leaves;
+};
+
+void PrintTo(const RollbackCase &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
+
+const RollbackCase kRollbackCases[] = {
+    {"NoCpuProtocolAfterAFailedInstall",
+     [](FirmwareSimulator &S) {
+       S.Protocols().FailInstall(1, EFI_ACCESS_DENIED);
+       S.SetCpuArchInstalled(false);
+     },
+     EFI_NOT_FOUND, Report("Access Denied") + Report("Not Found"), Left::Nothing},
+    {"RegistrationFailsAfterAFailedInstall",
+     [](FirmwareSimulator &S) {
+       S.Protocols().FailInstall(1, EFI_OUT_OF_RESOURCES);
+       S.Cpu().FailRegister(1, EFI_DEVICE_ERROR);
+     },
+     EFI_DEVICE_ERROR, Report("Out of Resources") + Report("Device Error"), Left::Nothing},
+    {"LookupFailsWithAnotherStatus", [](FirmwareSimulator &S) { S.Protocols().FailLocate(1, EFI_ACCESS_DENIED); },
+     EFI_ACCESS_DENIED, Report("Access Denied"), Left::Nothing},
+    {"RegistrationFailsWithAnotherStatus", [](FirmwareSimulator &S) { S.Cpu().FailRegister(1, EFI_OUT_OF_RESOURCES); },
+     EFI_OUT_OF_RESOURCES, Report("Out of Resources"), Left::Nothing},
+    {"UninstallFailsAfterTheLookup",
+     [](FirmwareSimulator &S) {
+       S.SetCpuArchInstalled(false);
+       S.Protocols().FailUninstall(1, EFI_ACCESS_DENIED);
+     },
+     EFI_NOT_FOUND, Report("Not Found") + Report("Access Denied"), Left::RecordAndInterface},
+    {"UninstallFailsAfterTheRegistration",
+     [](FirmwareSimulator &S) {
+       S.Cpu().FailRegister(1, EFI_DEVICE_ERROR);
+       S.Protocols().FailUninstall(1, EFI_INVALID_PARAMETER);
+     },
+     EFI_DEVICE_ERROR, Report("Device Error") + Report("Invalid Parameter"), Left::RecordAndInterface},
+    {"FreeFailsAfterTheUninstall",
+     [](FirmwareSimulator &S) {
+       S.SetCpuArchInstalled(false);
+       S.Pool().FailFree(1, EFI_INVALID_PARAMETER);
+     },
+     EFI_NOT_FOUND, Report("Not Found") + Report("Invalid Parameter", kFreePoolSource), Left::Record},
+};
+
+class QuellanRollbackTest : public QuellanTest, public ::testing::WithParamInterface<RollbackCase> {};
+
+TEST_P(QuellanRollbackTest, EveryFailedStepIsReportedAndNothingUnsafeIsLeft) {
+  const RollbackCase &Case = GetParam();
+  Case.Break(Sim);
+  UINTN Handles = Sim.Protocols().HandleCount();
+
+  // The simulator itself reports an interface left installed by an image it
+  // unloads; that report is part of what a case may expect.
+  ImageRun Run;
+  ::testing::TestPartResultArray Complaints;
+  {
+    ::testing::ScopedFakeTestPartResultReporter Intercept(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Complaints);
+    Run = Load();
+  }
+  EXPECT_EQ(Run.Status, Case.Returned);
+  EXPECT_FALSE(Run.Resident);
+  ExpectTranscript(Case.Reports);
+  EXPECT_TRUE(Sim.Cpu().RegisteredVectors().empty()) << "a handler is left registered";
+  EXPECT_TRUE(Sim.Protocols().HandlesWith(kPrint9Guid).empty()) << "an interface is left installed";
+
+  std::vector<std::string> Texts;
+  for (int I = 0; I < Complaints.size(); ++I) {
+    Texts.push_back(Complaints.GetTestPartResult(I).message());
+  }
+  if (Case.Leaves == Left::RecordAndInterface) {
+    ASSERT_EQ(Texts.size(), 1u);
+    EXPECT_NE(Texts[0].find("is unloaded while its interface " + GuidText(kPrint9Guid) + " is installed"),
+              std::string::npos)
+        << Texts[0];
+  } else {
+    EXPECT_TRUE(Texts.empty()) << Texts.front();
+    EXPECT_EQ(Sim.Protocols().HandleCount(), Handles) << "the interface's handle is gone too";
+  }
+
+  std::vector<PoolBlock> Blocks = Sim.Pool().BlocksOf(Run.Handle);
+  if (Case.Leaves == Left::Nothing) {
+    EXPECT_TRUE(Blocks.empty()) << "the record is freed";
+  } else {
+    ASSERT_EQ(Blocks.size(), 1u) << "the record is kept";
+    EXPECT_EQ(static_cast<PRINT9_PRIVATE_DATA *>(Blocks[0].Address)->Signature, PRINT9_PRIVATE_DATA_SIGNATURE);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, QuellanRollbackTest, ::testing::ValuesIn(kRollbackCases),
+                         [](const ::testing::TestParamInfo<RollbackCase> &Info) { return Info.param.Name; });
 
 TEST_F(QuellanTest, InstallFailureReportsAndTheDriverStillCounts) {
   Sim.Protocols().FailInstall(1, EFI_ACCESS_DENIED);

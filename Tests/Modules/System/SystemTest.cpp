@@ -4,7 +4,7 @@
 // console transcript is compared whole.
 #include <Simulator/SimulatorTest.h>
 
-#include "ShellLaunch.h"
+#include <ShellLaunch.h>
 
 #include <string>
 
@@ -36,17 +36,17 @@ protected:
   }
   // The applications own nothing beyond their run: each must end with
   // EFI_SUCCESS and leave the pool as it found it.
-  void Start(const char *Name, std::initializer_list<ProtocolOnHandle> Extra = {}) {
+  void Start(const char *Name, const std::vector<ProtocolOnHandle> &Extra = {}) {
     SCOPED_TRACE(Name);
     size_t BlocksBefore = Sim.Pool().Blocks().size();
-    EXPECT_EQ(Sim.RunImage(ModulePath(Name), ImageType::Application, Extra).Status, EFI_SUCCESS);
+    EXPECT_EQ(RunApplication(Name, Extra).Status, EFI_SUCCESS);
     EXPECT_EQ(Sim.Pool().Blocks().size(), BlocksBefore) << Name << " left pool blocks behind";
   }
   void Borvik() {
     Start("Borvik");
   }
   void Vornak() {
-    shelltest::ShellLaunch Launch({u"Vornak.efi"});
+    ShellLaunch Launch({u"Vornak.efi"});
     Start("Vornak", {Launch.AsParameters()});
   }
   std::string Console() {
@@ -107,9 +107,9 @@ TEST_F(SystemTest, VornakOnlyReadsTheCounterAndArgumentsChangeNothing) {
   Borvik();
   Vornak();
   Vornak();
-  shelltest::ShellLaunch BorvikArguments({u"Borvik.efi", u"-n", u"100", u"two words"});
+  ShellLaunch BorvikArguments({u"Borvik.efi", u"-n", u"100", u"two words"});
   Start("Borvik", {BorvikArguments.AsParameters()});
-  shelltest::ShellLaunch VornakArguments({u"Vornak.efi", u"-v", u"42"});
+  ShellLaunch VornakArguments({u"Vornak.efi", u"-v", u"42"});
   Start("Vornak", {VornakArguments.AsParameters()});
   EXPECT_EQ(Console(), kBorvik + Shows(1985) + Shows(1985) + kBorvik + Shows(1986));
   ExpectOnlyQuellanLeft(2);

@@ -1,15 +1,14 @@
 // Vornak on the simulator: started the way a shell starts it, with the real
 // Quellan module or a stand-in table under Print9Protocol's GUID.
-#include <gtest/gtest.h>
+#include <Simulator/SimulatorTest.h>
 
 #include <Protocol/Print9.h>
+#include <ShellLaunch.h>
 
-#include "ShellLaunch.h"
+#include <string>
 
+namespace fwsim {
 namespace {
-using fwsim::FirmwareSimulator;
-using fwsim::ImageType;
-using shelltest::ShellLaunch;
 
 constexpr EFI_GUID kPrint9Guid = PRINT9_PROTOCOL_GUID;
 const std::string kNotFound = "Can't find Print9Protocol.\r\n";
@@ -22,7 +21,7 @@ EFI_STATUS EFIAPI FakeShowCounter() {
   return EFI_SUCCESS;
 }
 
-class VornakTest : public ::testing::Test {
+class VornakTest : public SimulatorTest {
 protected:
   VornakTest() {
     mShowCounterCalls = 0;
@@ -33,15 +32,15 @@ protected:
     ShellLaunch Launch(Arguments);
     return Run({Launch.AsParameters()});
   }
-  std::string Run(std::initializer_list<fwsim::ProtocolOnHandle> Extra) {
+  std::string Run(const std::vector<ProtocolOnHandle> &Extra) {
     Sim.ConOut().Clear();
     size_t BlocksBefore = Sim.Pool().Blocks().size();
-    Status = Sim.RunImage(VORNAK_MODULE, ImageType::Application, Extra).Status;
+    Status = RunApplication("Vornak", Extra).Status;
     EXPECT_EQ(Sim.Pool().Blocks().size(), BlocksBefore) << "Vornak left pool blocks behind";
     return Sim.ConOut().TranscriptUtf8();
   }
   void LoadQuellan() {
-    ASSERT_TRUE(Sim.RunImage(QUELLAN_MODULE, ImageType::Driver).Resident);
+    ASSERT_TRUE(RunDriver("Quellan").Resident);
     Sim.ConOut().Clear();
   }
   void InstallStandIn(VOID *Interface) {
@@ -49,7 +48,6 @@ protected:
     ASSERT_EQ(Sim.Protocols().Install(&Handle, kPrint9Guid, Interface), EFI_SUCCESS);
   }
 
-  FirmwareSimulator Sim;
   EFI_STATUS Status = EFI_NOT_STARTED;
 };
 
@@ -109,6 +107,19 @@ TEST_F(VornakTest, CallsOnlyATableThatHasShowCounter) {
   }
 }
 
+// A lookup that fails says nothing about what its out-parameter holds: with
+// Quellan loaded and serving, Vornak must not call through it.
+TEST_F(VornakTest, ALookupThatFailsIsNotUsedWhateverItsStatus) {
+  LoadQuellan();
+  for (EFI_STATUS Failure : {EFI_NOT_FOUND, EFI_DEVICE_ERROR, EFI_ACCESS_DENIED, EFI_INVALID_PARAMETER}) {
+    SCOPED_TRACE(Failure);
+    Sim.Protocols().FailLocate(1, Failure);
+    EXPECT_EQ(RunFromShell(), kNotFound);
+    EXPECT_EQ(Status, EFI_SUCCESS);
+  }
+  EXPECT_EQ(RunFromShell(), kFound + "1984\r\n\r\n") << "the next lookup succeeds";
+}
+
 TEST_F(VornakTest, StartedWithoutAShellEndsWithMinusOneAndRunsNothing) {
   PRINT9_PROTOCOL Table = {};
   Table.ShowCounter = &FakeShowCounter;
@@ -163,3 +174,4 @@ TEST_F(VornakTest, EachFailedAllocationEndsCleanly) {
 }
 
 } // namespace
+} // namespace fwsim

@@ -52,8 +52,12 @@ TEST_F(CpuArchTest, InstalledByDefaultAndRemovable) {
   EXPECT_EQ(Cpu(), Sim.Cpu().Protocol());
 }
 
-TEST(CpuArchOptionTest, ASimulatorCanStartWithoutIt) {
-  FirmwareSimulator Sim(SimulatorOptions{.InstallCpuArch = false});
+class CpuArchOptionTest : public SimulatorTest {
+protected:
+  CpuArchOptionTest() : SimulatorTest(SimulatorOptions{.InstallCpuArch = false}) {}
+};
+
+TEST_F(CpuArchOptionTest, ASimulatorCanStartWithoutIt) {
   EXPECT_TRUE(Sim.Protocols().HandlesWith(kCpuArchProtocolGuid).empty());
   EXPECT_EQ(Sim.CpuArchHandle(), nullptr);
 }
@@ -83,6 +87,21 @@ TEST_F(CpuArchTest, RegistrationRules) {
     EXPECT_EQ(Sim.Cpu().HandlerFor(S.Vector), S.HolderAfter);
   }
   EXPECT_EQ(Sim.Cpu().RegisteredVectors(), (std::vector<EFI_EXCEPTION_TYPE>{0, 65, 255}));
+}
+
+TEST_F(CpuArchTest, InjectedRegistrationFailureTakesAnyStatusAndChangesNothing) {
+  ASSERT_EQ(Register(65, FirstHandler), EFI_SUCCESS);
+  for (EFI_STATUS Status : {EFI_DEVICE_ERROR, EFI_OUT_OF_RESOURCES, ENCODE_ERROR(0x1234)}) {
+    SCOPED_TRACE(Status);
+    Sim.Cpu().FailRegister(2, Status);
+    EXPECT_EQ(Register(66, SecondHandler), EFI_SUCCESS) << "the first call from now on";
+    EXPECT_EQ(Register(65, nullptr), Status) << "not even an unregistration goes through";
+    EXPECT_EQ(Sim.Cpu().HandlerFor(65), FirstHandler);
+    EXPECT_EQ(Register(66, nullptr), EFI_SUCCESS) << "only the Nth call fails";
+  }
+  Sim.Cpu().FailRegister();
+  EXPECT_EQ(Register(67, FirstHandler), EFI_DEVICE_ERROR) << "the default status";
+  EXPECT_EQ(Sim.Cpu().RegisteredVectors(), (std::vector<EFI_EXCEPTION_TYPE>{65}));
 }
 
 TEST_F(CpuArchTest, RaisingAVectorCallsItsHandlerOnly) {

@@ -31,7 +31,7 @@ PROBE_REQUEST Ask() {
 class ImageTest : public SimulatorTest {
 protected:
   ImageRun Run(PROBE_REQUEST &Request, ImageType Type = ImageType::Driver) {
-    return Sim.RunImage(PROBE_MODULE, Type, {{kRequestGuid, &Request}});
+    return Sim.RunImage(ModulePath("ProbeModule"), Type, {{kRequestGuid, &Request}});
   }
   PROBE_SERVICE *Service(EFI_HANDLE Handle) {
     return static_cast<PROBE_SERVICE *>(Sim.Protocols().InterfaceOn(Handle, kServiceGuid));

@@ -86,6 +86,23 @@ TEST_F(PoolTest, FailsEveryAllocationFromTheNthUntilStopped) {
   EXPECT_EQ(Sim.Pool().Blocks().size(), 2u);
 }
 
+TEST_F(PoolTest, InjectedFreeFailureKeepsTheBlock) {
+  VOID *Blocks[3] = {};
+  for (VOID *&Block : Blocks) {
+    ASSERT_EQ(Allocate(8, &Block), EFI_SUCCESS);
+  }
+  Sim.Pool().FailFree(2, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Free(Blocks[0]), EFI_SUCCESS);
+  EXPECT_EQ(Free(Blocks[1]), EFI_DEVICE_ERROR);
+  EXPECT_NE(Sim.Pool().Find(Blocks[1]), nullptr) << "a failed free frees nothing";
+  EXPECT_EQ(Free(Blocks[2]), EFI_SUCCESS) << "only the Nth call fails";
+  Sim.Pool().FailFree();
+  EXPECT_EQ(Free(Blocks[1]), EFI_INVALID_PARAMETER) << "the default status";
+  EXPECT_EQ(Free(Blocks[1]), EFI_SUCCESS);
+  EXPECT_TRUE(Sim.Pool().Blocks().empty());
+  EXPECT_EQ(Sim.Pool().FreeCalls(), 5u);
+}
+
 TEST_F(PoolTest, FreeingWhatIsNoBlockFailsTheTest) {
   VOID *Buffer = nullptr;
   ASSERT_EQ(Allocate(16, &Buffer), EFI_SUCCESS);

@@ -99,10 +99,76 @@ TEST_F(ProtocolDatabaseTest, MultipleUninstallIsAllOrNothing) {
   EXPECT_FALSE(Db.IsHandle(Handle));
 }
 
+TEST_F(ProtocolDatabaseTest, InjectedUninstallFailureRemovesNothing) {
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(BS->InstallMultipleProtocolInterfaces(&Handle, &kAlpha, &InterfaceA, &kBeta, &InterfaceB, nullptr),
+            EFI_SUCCESS);
+  Db.FailUninstall(2, EFI_DEVICE_ERROR);
+  EXPECT_EQ(BS->UninstallMultipleProtocolInterfaces(Handle, &kAlpha, &InterfaceA, &kBeta, &InterfaceC, nullptr),
+            EFI_INVALID_PARAMETER)
+      << "the first call counts, and keeps its own status";
+  EXPECT_EQ(BS->UninstallMultipleProtocolInterfaces(Handle, &kAlpha, &InterfaceA, &kBeta, &InterfaceB, nullptr),
+            EFI_DEVICE_ERROR);
+  EXPECT_EQ(Db.InterfaceOn(Handle, kAlpha), &InterfaceA);
+  EXPECT_EQ(Db.InterfaceOn(Handle, kBeta), &InterfaceB);
+  EXPECT_EQ(BS->UninstallMultipleProtocolInterfaces(Handle, &kAlpha, &InterfaceA, &kBeta, &InterfaceB, nullptr),
+            EFI_SUCCESS)
+      << "only the Nth call fails";
+  EXPECT_FALSE(Db.IsHandle(Handle));
+  Db.FailUninstall();
+  Handle = nullptr;
+  ASSERT_EQ(BS->InstallMultipleProtocolInterfaces(&Handle, &kAlpha, &InterfaceA, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(BS->UninstallMultipleProtocolInterfaces(Handle, &kAlpha, &InterfaceA, nullptr), EFI_ACCESS_DENIED)
+      << "by default as when an agent does not let the protocol go";
+  EXPECT_EQ(Db.InterfaceOn(Handle, kAlpha), &InterfaceA);
+}
+
+// A lookup made to fail answers with any status the test names, whatever the
+// database holds, and leaves the poisoned pointer for the caller to trip on.
+TEST_F(ProtocolDatabaseTest, InjectedLookupFailuresTakeAnyStatusAndPoisonTheOutParameter) {
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(BS->InstallMultipleProtocolInterfaces(&Handle, &kAlpha, &InterfaceA, nullptr), EFI_SUCCESS);
+  const struct {
+    const char *Service;
+    void (ProtocolDatabase::*Fail)(UINT64, EFI_STATUS);
+    EFI_STATUS (*Call)(EFI_BOOT_SERVICES *, EFI_HANDLE, VOID **);
+  } Services[] = {
+      {"LocateProtocol", &ProtocolDatabase::FailLocate,
+       [](EFI_BOOT_SERVICES *Boot, EFI_HANDLE, VOID **Found) { return Boot->LocateProtocol(&kAlpha, nullptr, Found); }},
+      {"OpenProtocol", &ProtocolDatabase::FailOpen,
+       [](EFI_BOOT_SERVICES *Boot, EFI_HANDLE On, VOID **Found) {
+         return Boot->OpenProtocol(On, &kAlpha, Found, On, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+       }},
+      {"HandleProtocol", &ProtocolDatabase::FailOpen,
+       [](EFI_BOOT_SERVICES *Boot, EFI_HANDLE On, VOID **Found) { return Boot->HandleProtocol(On, &kAlpha, Found); }},
+  };
+  const EFI_STATUS Statuses[] = {EFI_NOT_FOUND, EFI_DEVICE_ERROR, EFI_ACCESS_DENIED, EFI_UNSUPPORTED,
+                                 ENCODE_ERROR(0x7777)};
+  for (const auto &Service : Services) {
+    for (EFI_STATUS Status : Statuses) {
+      SCOPED_TRACE(::testing::Message() << Service.Service << " status 0x" << std::hex << Status);
+      (Db.*Service.Fail)(2, Status);
+      VOID *Found = nullptr;
+      EXPECT_EQ(Service.Call(BS, Handle, &Found), EFI_SUCCESS) << "the first call from now on";
+      EXPECT_EQ(Found, &InterfaceA);
+      EXPECT_EQ(Service.Call(BS, Handle, &Found), Status);
+      EXPECT_EQ(Found, PoisonedPointer());
+      EXPECT_EQ(Service.Call(BS, Handle, &Found), EFI_SUCCESS) << "only the Nth call fails";
+      EXPECT_EQ(Found, &InterfaceA);
+    }
+  }
+  // Testing for a protocol fills in no interface, so none is poisoned.
+  Db.FailOpen(1, EFI_DEVICE_ERROR);
+  VOID *Untouched = &InterfaceC;
+  EXPECT_EQ(BS->OpenProtocol(Handle, &kAlpha, &Untouched, Handle, nullptr, EFI_OPEN_PROTOCOL_TEST_PROTOCOL),
+            EFI_DEVICE_ERROR);
+  EXPECT_EQ(Untouched, &InterfaceC);
+}
+
 TEST_F(ProtocolDatabaseTest, LocateProtocolFindsTheFirstInstalledInstance) {
   VOID *Found = &InterfaceC;
   EXPECT_EQ(BS->LocateProtocol(&kAlpha, nullptr, &Found), EFI_NOT_FOUND);
-  EXPECT_EQ(Found, nullptr);
+  EXPECT_EQ(Found, PoisonedPointer());
   EFI_HANDLE First = nullptr;
   EFI_HANDLE Second = nullptr;
   ASSERT_EQ(BS->InstallMultipleProtocolInterfaces(&First, &kAlpha, &InterfaceA, nullptr), EFI_SUCCESS);
@@ -122,13 +188,13 @@ TEST_F(ProtocolDatabaseTest, OpenAndCloseProtocol) {
   EXPECT_EQ(BS->HandleProtocol(Handle, &kAlpha, &Found), EFI_SUCCESS);
   EXPECT_EQ(Found, &InterfaceA);
   EXPECT_EQ(BS->HandleProtocol(Handle, &kBeta, &Found), EFI_UNSUPPORTED);
-  EXPECT_EQ(Found, nullptr);
+  EXPECT_EQ(Found, PoisonedPointer());
 
   Found = nullptr;
   EXPECT_EQ(BS->OpenProtocol(Handle, &kAlpha, &Found, Handle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL), EFI_SUCCESS);
   EXPECT_EQ(Found, &InterfaceA);
   EXPECT_EQ(BS->OpenProtocol(Handle, &kBeta, &Found, Handle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL), EFI_UNSUPPORTED);
-  EXPECT_EQ(Found, nullptr);
+  EXPECT_EQ(Found, PoisonedPointer());
   EXPECT_EQ(BS->OpenProtocol(Handle, &kAlpha, nullptr, Handle, nullptr, EFI_OPEN_PROTOCOL_TEST_PROTOCOL), EFI_SUCCESS);
   EXPECT_EQ(BS->OpenProtocol(&InterfaceC, &kAlpha, &Found, Handle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
             EFI_INVALID_PARAMETER);

@@ -79,6 +79,19 @@ TEST_F(ServicesTest, ServicesNoTestExpectsFailUnderTheirNames) {
   }
 }
 
+// A caller that uses the out-parameter of a failed lookup faults on the
+// first field it touches, near the start of a table or far into it.
+TEST(PoisonedPointerTest, EveryAccessFaults) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto *Poisoned = static_cast<volatile UINT64 *>(PoisonedPointer());
+  EXPECT_EQ(PoisonedPointer(), PoisonedPointer()) << "one region for the life of the process";
+  EXPECT_NE(PoisonedPointer(), nullptr);
+  EXPECT_DEATH((void)Poisoned[0], "");
+  EXPECT_DEATH((void)Poisoned[1], "");
+  EXPECT_DEATH((void)Poisoned[4095], "");
+  EXPECT_DEATH(Poisoned[8] = 1, "");
+}
+
 TEST_F(ServicesTest, TaskPriorityRisesAndFallsBack) {
   EFI_BOOT_SERVICES *BS = Sim.BootServices();
   EXPECT_EQ(BS->RaiseTPL(TPL_NOTIFY), static_cast<EFI_TPL>(TPL_APPLICATION));

@@ -11,7 +11,6 @@
 #include <Protocol/Cpu.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,9 +28,40 @@ inline constexpr EFI_GUID kSimulatorImageGuid = {
     0x5a1b7c3e, 0x94d2, 0x4e61, {0xb8, 0x0f, 0x2c, 0x6d, 0x91, 0x4a, 0x73, 0x05}};
 
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B);
+// What a failed LocateProtocol or OpenProtocol leaves in its
+// out-parameter: the address of a large inaccessible region, so that a caller
+// that uses the pointer after an error faults at once, whatever field it
+// reads, instead of going on with a null or a stale value.
+VOID *PoisonedPointer();
 std::string GuidText(const EFI_GUID &Guid);
 // UCS-2 to UTF-8, for readable test failures.
 std::string Utf8(std::u16string_view Text);
+
+// ---------------------------------------------------------------------------
+// Failure injection: which call of one service fails on purpose, counted from
+// the moment the plan is made.
+
+class InjectedFailure {
+public:
+  // The Nth call from now on (1: the next one) fails with Status; 0: none.
+  void Once(UINT64 Nth, EFI_STATUS Status);
+  // The same, and every call after it.
+  void From(UINT64 Nth, EFI_STATUS Status);
+  void Stop() {
+    FailAt = 0;
+  }
+  // Counts one call: true, and Status set, if this call is to fail.
+  bool Fails(EFI_STATUS &Status);
+  UINT64 Calls() const {
+    return Count;
+  }
+
+private:
+  UINT64 Count = 0;
+  UINT64 FailAt = 0; // absolute call number, 0: none
+  bool Onwards = false;
+  EFI_STATUS FailStatus = EFI_SUCCESS;
+};
 
 // ---------------------------------------------------------------------------
 // Pool
@@ -55,10 +85,21 @@ public:
   ~Pool();
 
   // The Nth allocation from now on (1: the next one) fails with Status.
-  void FailAllocation(UINT64 Nth, EFI_STATUS Status = EFI_OUT_OF_RESOURCES);
+  void FailAllocation(UINT64 Nth, EFI_STATUS Status = EFI_OUT_OF_RESOURCES) {
+    AllocateFailure.Once(Nth, Status);
+  }
   // The Nth allocation from now on and every one after it fail with Status.
-  void FailAllocationsFrom(UINT64 Nth, EFI_STATUS Status = EFI_OUT_OF_RESOURCES);
-  void StopFailing();
+  void FailAllocationsFrom(UINT64 Nth, EFI_STATUS Status = EFI_OUT_OF_RESOURCES) {
+    AllocateFailure.From(Nth, Status);
+  }
+  void StopFailing() {
+    AllocateFailure.Stop();
+  }
+  // The Nth FreePool call from now on fails with Status and frees nothing:
+  // the block stays allocated, as the caller must then assume.
+  void FailFree(UINT64 Nth = 1, EFI_STATUS Status = EFI_INVALID_PARAMETER) {
+    FreeFailure.Once(Nth, Status);
+  }
 
   // Blocks still allocated, in the order they were allocated.
   std::vector<PoolBlock> Blocks() const;
@@ -69,10 +110,10 @@ public:
   const PoolBlock *Containing(const VOID *Address) const;
   // AllocatePool calls so far, failed ones included.
   UINT64 AllocationCalls() const {
-    return Calls;
+    return AllocateFailure.Calls();
   }
   UINT64 FreeCalls() const {
-    return Frees;
+    return FreeFailure.Calls();
   }
 
   // The services themselves (AllocatePool, FreePool).
@@ -81,12 +122,9 @@ public:
 
 private:
   std::map<UINTN, PoolBlock> Live; // by address
-  UINT64 Calls = 0;
-  UINT64 Frees = 0;
   UINT64 Serials = 0;
-  UINT64 FailAt = 0; // absolute call number, 0: none
-  bool FailOnwards = false;
-  EFI_STATUS FailStatus = EFI_OUT_OF_RESOURCES;
+  InjectedFailure AllocateFailure;
+  InjectedFailure FreeFailure;
 };
 
 // ---------------------------------------------------------------------------
@@ -102,7 +140,24 @@ public:
   // The Nth interface installed through the boot services from now on
   // (1: the next one) fails with Status. The simulator's own installations
   // and Install() below do not count.
-  void FailInstall(UINT64 Nth = 1, EFI_STATUS Status = EFI_OUT_OF_RESOURCES);
+  void FailInstall(UINT64 Nth = 1, EFI_STATUS Status = EFI_OUT_OF_RESOURCES) {
+    InstallFailure.Once(Nth, Status);
+  }
+  // The Nth UninstallMultipleProtocolInterfaces call from now on fails with
+  // Status and removes nothing (the firmware answers EFI_ACCESS_DENIED when
+  // an agent that holds the protocol does not let it go).
+  void FailUninstall(UINT64 Nth = 1, EFI_STATUS Status = EFI_ACCESS_DENIED) {
+    UninstallFailure.Once(Nth, Status);
+  }
+  // The Nth LocateProtocol, or OpenProtocol (HandleProtocol included), call
+  // from now on fails with Status, whatever the database holds. Every
+  // failure of these two leaves PoisonedPointer() in the out-parameter.
+  void FailLocate(UINT64 Nth = 1, EFI_STATUS Status = EFI_NOT_FOUND) {
+    LocateFailure.Once(Nth, Status);
+  }
+  void FailOpen(UINT64 Nth = 1, EFI_STATUS Status = EFI_UNSUPPORTED) {
+    OpenFailure.Once(Nth, Status);
+  }
 
   // Queries for tests.
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &Protocol) const;  // in installation order
@@ -153,16 +208,19 @@ private:
   };
   HandleRecord *Record(EFI_HANDLE Handle) const;
   Entry *Find(HandleRecord *Record, const EFI_GUID &Protocol) const;
-  bool ConsumeInstallFailure(EFI_STATUS &Status);
+  EFI_STATUS OpenProtocolChecked(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface, EFI_HANDLE Agent,
+                                 EFI_HANDLE Controller, UINT32 Attributes);
+  EFI_STATUS LocateProtocolChecked(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
 
   std::vector<std::unique_ptr<HandleRecord>> Handles; // creation order
   // Removed handles stay allocated, so no later handle reuses their value.
   std::vector<std::unique_ptr<HandleRecord>> Retired;
   UINT64 NextId = 1;
   UINT64 NextSequence = 1;
-  UINT64 Installs = 0;
-  UINT64 FailAt = 0;
-  EFI_STATUS FailStatus = EFI_OUT_OF_RESOURCES;
+  InjectedFailure InstallFailure;
+  InjectedFailure UninstallFailure;
+  InjectedFailure LocateFailure;
+  InjectedFailure OpenFailure;
 };
 
 // ---------------------------------------------------------------------------
@@ -236,6 +294,15 @@ public:
     return ByInstruction;
   }
 
+  // The Nth RegisterInterruptHandler call from now on fails with Status and
+  // changes no registration.
+  void FailRegister(UINT64 Nth = 1, EFI_STATUS Status = EFI_DEVICE_ERROR) {
+    RegisterFailure.Once(Nth, Status);
+  }
+  // The service: counts the call, then applies the registration rules.
+  EFI_STATUS RegisterService(EFI_EXCEPTION_TYPE Vector, EFI_CPU_INTERRUPT_HANDLER Handler);
+  // The registration rules alone, for the simulator and for tests that set up
+  // state; never subject to FailRegister.
   EFI_STATUS Register(EFI_EXCEPTION_TYPE Vector, EFI_CPU_INTERRUPT_HANDLER Handler);
   void Unregister(EFI_EXCEPTION_TYPE Vector) {
     Handlers[Vector] = nullptr;
@@ -250,6 +317,7 @@ private:
   EFI_SYSTEM_CONTEXT_X64 ScratchContext;
   UINT64 Unhandled = 0;
   UINT64 ByInstruction = 0;
+  InjectedFailure RegisterFailure;
 };
 
 // While one of these exists, executing `int N` (CD nn) in this process
@@ -340,7 +408,7 @@ public:
   // returned an error; a resident driver stays until the simulator ends.
   EFI_STATUS StartImage(EFI_HANDLE Image);
   // LoadImage, the Extra protocols on the image handle, StartImage.
-  ImageRun RunImage(const std::string &Path, ImageType Type, std::initializer_list<ProtocolOnHandle> Extra = {});
+  ImageRun RunImage(const std::string &Path, ImageType Type, const std::vector<ProtocolOnHandle> &Extra = {});
   bool IsResident(EFI_HANDLE Image) const;
   // The image whose code lies at Address, or null.
   EFI_HANDLE ImageAt(const VOID *Address) const;
@@ -377,7 +445,6 @@ private:
   EFI_BOOT_SERVICES Boot;
   EFI_RUNTIME_SERVICES Runtime;
   EFI_HANDLE CpuHandle = nullptr;
-  EFI_HANDLE ConsoleHandle = nullptr;
   EFI_TPL CurrentTpl = TPL_APPLICATION;
   std::vector<std::unique_ptr<Image>> Images; // load order
   std::vector<EFI_HANDLE> Running;

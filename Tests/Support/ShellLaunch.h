@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace shelltest {
+namespace fwsim {
 
 inline constexpr EFI_GUID kShellParametersGuid = EFI_SHELL_PARAMETERS_PROTOCOL_GUID;
 inline constexpr EFI_GUID kShellInterfaceGuid = SHELL_INTERFACE_PROTOCOL_GUID;
@@ -32,10 +32,10 @@ public:
   ShellLaunch(const ShellLaunch &) = delete;
   ShellLaunch &operator=(const ShellLaunch &) = delete;
 
-  fwsim::ProtocolOnHandle AsParameters() {
+  ProtocolOnHandle AsParameters() {
     return {kShellParametersGuid, &Parameters};
   }
-  fwsim::ProtocolOnHandle AsInterface() {
+  ProtocolOnHandle AsInterface() {
     return {kShellInterfaceGuid, &Interface};
   }
 
@@ -46,4 +46,4 @@ private:
   EFI_SHELL_INTERFACE Interface;
 };
 
-} // namespace shelltest
+} // namespace fwsim

@@ -1,6 +1,6 @@
 # ctest -P script: a clean build of the firmware tree from a copy of the
 # sources at another path, in another build directory, gives the same bytes,
-# for every image and every debug twin, as the reference build.
+# for every image, debug twin and option ROM, as the reference build.
 #   -DSOURCE=<source tree> -DREFERENCE=<image directory of the reference build>
 #   -DWORK=<scratch directory, removed first> -DGENERATOR=<CMake generator>
 function(run)
@@ -14,14 +14,16 @@ file(REMOVE_RECURSE ${WORK})
 # Only what the build reads is copied: no build directories, no history.
 set(copy ${WORK}/sources/checked/out/elsewhere)
 file(MAKE_DIRECTORY ${copy})
-file(COPY ${SOURCE}/CMakeLists.txt ${SOURCE}/cmake ${SOURCE}/Kit ${SOURCE}/MdeModulePkg ${SOURCE}/AppPkg
+file(COPY ${SOURCE}/CMakeLists.txt ${SOURCE}/cmake ${SOURCE}/Kit ${SOURCE}/MdeModulePkg ${SOURCE}/AppPkg ${SOURCE}/Tools
           ${SOURCE}/Tests DESTINATION ${copy})
 run(${CMAKE_COMMAND} -S ${copy} -B ${WORK}/tree -G ${GENERATOR}
     -DCMAKE_TOOLCHAIN_FILE=${copy}/cmake/UefiToolchain.cmake -DKIT_IMAGE_DIR=${WORK}/images)
 run(${CMAKE_COMMAND} --build ${WORK}/tree)
 
-file(GLOB_RECURSE reference_images RELATIVE ${REFERENCE} ${REFERENCE}/*.efi)
-file(GLOB_RECURSE second_images RELATIVE ${WORK}/images ${WORK}/images/*.efi)
+file(GLOB_RECURSE reference_images RELATIVE ${REFERENCE} ${REFERENCE}/*.efi ${REFERENCE}/*.rom)
+file(GLOB_RECURSE second_images RELATIVE ${WORK}/images ${WORK}/images/*.efi ${WORK}/images/*.rom)
+# signed/ holds what scripts/sign wrote there, not what the build made.
+list(FILTER reference_images EXCLUDE REGEX "^signed/")
 list(SORT reference_images)
 list(SORT second_images)
 if(NOT reference_images)

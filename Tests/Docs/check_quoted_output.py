@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Every shell session a document quotes is one a firmware test expects.
+
+    check_quoted_output.py <repository root> <document>...
+
+A quoted session is a fenced block marked with the expected transcript it is
+taken from (see marked_blocks.py):
+
+    output: <file>       the block is that whole transcript, with real values
+                         where the file has placeholders ({ADDR}, {HANDLE}, ...)
+    output-part: <file>  the block is a run of consecutive lines of it
+    expected: <file>     the block is the file's text itself, placeholders and all
+
+Any other line of a document that starts with the shell prompt "FS0:\\>" is
+an unchecked quote and fails the check, as does a block that differs from its
+transcript (the difference is shown as the firmware tests show theirs).
+Exit status 0 when all quotes hold, 1 otherwise.
+"""
+
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "Firmware"))
+
+from marked_blocks import MarkError, marked_blocks  # noqa: E402
+from ovmf_run import line_pattern, matches, read_expected, transcript_diff  # noqa: E402
+
+PROMPT = "FS0:\\>"
+QUOTE_KINDS = ("output", "output-part", "expected")
+# Blocks of other kinds (the worked example's files) may hold prompts of
+# their own; their own checks look after them.
+OTHER_KINDS = ("example", "example-after", "example-append", "example-tests")
+
+
+def is_run_of(expected, quoted):
+    """True when the quoted lines match consecutive expected lines."""
+    patterns = [line_pattern(line) for line in expected]
+    for start in range(len(expected) - len(quoted) + 1):
+        if all(patterns[start + i].fullmatch(line) for i, line in enumerate(quoted)):
+            return True
+    return False
+
+
+def check_block(root, block, where):
+    """The problem with one marked block, or None."""
+    path = os.path.join(root, block.argument)
+    if not os.path.isfile(path):
+        return f"{where}: {block.argument} does not exist"
+    quoted = [line.rstrip() for line in block.lines]
+    if block.kind == "expected":
+        with open(path, encoding="utf-8") as expected_file:
+            if block.text() != expected_file.read():
+                return f"{where}: the block is not the text of {block.argument}"
+        return None
+    expected = read_expected(path)
+    if block.kind == "output" and not matches(expected, quoted):
+        return f"{where}: the block is not the transcript of {block.argument}:\n" + transcript_diff(
+            expected, quoted, block.argument
+        )
+    if block.kind == "output-part" and (not quoted or not is_run_of(expected, quoted)):
+        return f"{where}: the block is not a run of lines of {block.argument}"
+    return None
+
+
+def check_document(root, document):
+    """The problems of one document's quotes, and how many it has."""
+    problems = []
+    try:
+        blocks = marked_blocks(document)
+    except MarkError as error:
+        return [str(error)], 0
+    covered = set()
+    for block in blocks:
+        if block.kind not in QUOTE_KINDS + OTHER_KINDS:
+            problems.append(f"{document}:{block.line_number - 1}: unknown mark '{block.kind}'")
+            continue
+        covered.update(range(block.line_number, block.line_number + len(block.lines)))
+        if block.kind in QUOTE_KINDS:
+            problem = check_block(root, block, f"{document}:{block.line_number - 1}")
+            if problem:
+                problems.append(problem)
+    with open(document, encoding="utf-8") as text:
+        for number, line in enumerate(text.read().splitlines(), start=1):
+            if line.lstrip().startswith(PROMPT) and number not in covered:
+                problems.append(f"{document}:{number}: shell output quoted without the test it comes from")
+    return problems, sum(1 for block in blocks if block.kind in QUOTE_KINDS)
+
+
+def main(argv):
+    if len(argv) < 3:
+        print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
+        return 2
+    root = argv[1]
+    problems = []
+    quotes = 0
+    for document in argv[2:]:
+        found, count = check_document(root, document)
+        problems += found
+        quotes += count
+    for problem in problems:
+        print(problem)
+    if problems:
+        return 1
+    print(f"{quotes} quoted sessions match their tests")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""How long OVMF takes to boot to the shell: from the firmware's empty variable
+store template, and from the rig's cached store. A benchmark, not a test.
+
+    measure_boot.py --vars-cache DIR [--runs 7]
+
+Boots alternate (template, cached, template, ...) so that a change in the
+machine's load falls on both. Each boot runs an empty script (the rig's FS0:
+and reset -s). For each kind it prints the median of the runs: seconds from
+QEMU's start to the shell's countdown, and to power-off.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import ovmf_run  # noqa: E402
+
+
+def one_boot(cache_dir):
+    work = tempfile.mkdtemp(prefix="ovmf-measure-")
+    try:
+        esp = ovmf_run.stage(work, [], ["FS0:", "reset -s"])
+        variables = ovmf_run.variable_store(work, cache_dir)
+        marks = {}
+        started = time.monotonic()
+
+        def progress(message):
+            marks.setdefault("shell", time.monotonic() - started)
+
+        raw, timed_out, _ = ovmf_run.boot(work, esp, 120, os.path.join(work, "serial.log"),
+                                          progress=progress, variables=variables)
+        if timed_out or ovmf_run.transcript_of(raw, False) is None:
+            raise ovmf_run.RigError("a boot did not reach the shell and power off")
+        return marks["shell"], time.monotonic() - started
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--vars-cache", required=True, metavar="DIR")
+    parser.add_argument("--runs", type=int, default=7)
+    args = parser.parse_args()
+    ovmf_run.cached_store(args.vars_cache)  # made before the clock starts
+    results = {"template": [], "cached": []}
+    for _ in range(args.runs):
+        results["template"].append(one_boot(None))
+        results["cached"].append(one_boot(args.vars_cache))
+    for kind, runs in results.items():
+        shell = statistics.median(run[0] for run in runs)
+        total = statistics.median(run[1] for run in runs)
+        print(f"{kind:8}  to the shell {shell:.2f} s  to power-off {total:.2f} s  (median of {len(runs)})")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

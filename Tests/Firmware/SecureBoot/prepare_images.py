@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Prepares the images of the Secure Boot firmware tests, in the build tree.
+
+Signs the given images with Debian's snakeoil test key through scripts/sign
+into OUT/signed/, then writes OUT/tampered/<first image>: its signed copy with
+one byte of .text changed, which must no longer verify. With --rom-tool, also
+OUT/signed/<first image stem>.rom and OUT/tampered/<first image stem>.rom: the
+signed and the tampered first image packed as PCI option ROMs (a signed ROM
+holds a signed EFI image).
+
+The snakeoil key is a published test key (its passphrase is "snakeoil"), used
+here because Debian's snakeoil variable store enrols its certificate; it is
+never a default for real signing. The key is decrypted into a private
+temporary folder (mode 0700, files 0600) with the passphrase passed through a
+file, so it appears on no command line, and the folder is removed afterwards.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pe_sections  # noqa: E402
+
+SNAKEOIL_KEY = "/usr/share/ovmf/PkKek-1-snakeoil.key"
+SNAKEOIL_CERT = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
+SNAKEOIL_PASSPHRASE = b"snakeoil"
+
+
+def decrypted_key(private):
+    """The snakeoil key without its passphrase, as a 0600 file in private."""
+    passphrase = os.path.join(private, "passphrase")
+    key = os.path.join(private, "key.pem")
+    descriptor = os.open(passphrase, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    with os.fdopen(descriptor, "wb") as file:
+        file.write(SNAKEOIL_PASSPHRASE)
+    os.close(os.open(key, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600))
+    subprocess.run(["openssl", "pkey", "-in", SNAKEOIL_KEY, "-passin", f"file:{passphrase}", "-out", key],
+                   check=True)
+    return key
+
+
+def tamper(signed, target):
+    """A copy of signed with the middle byte of its .text inverted."""
+    with open(signed, "rb") as file:
+        data = bytearray(file.read())
+    offset, size = pe_sections.sections(data)[".text"]
+    data[offset + size // 2] ^= 0xFF
+    with open(target, "wb") as file:
+        file.write(data)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--sign", required=True, help="scripts/sign")
+    parser.add_argument("--out", required=True, help="folder for signed/ and tampered/")
+    parser.add_argument("--rom-tool", help="Tools/option_rom.py, to pack the signed first image")
+    parser.add_argument("images", nargs="+")
+    args = parser.parse_args()
+
+    signed_dir = os.path.join(args.out, "signed")
+    tampered_dir = os.path.join(args.out, "tampered")
+    for folder in (signed_dir, tampered_dir):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+
+    private = tempfile.mkdtemp(prefix="secureboot-key-")
+    try:
+        key = decrypted_key(private)
+        subprocess.run([args.sign, "--key", key, "--cert", SNAKEOIL_CERT, "--out", signed_dir] + args.images,
+                       check=True)
+    finally:
+        shutil.rmtree(private, ignore_errors=True)
+
+    name = os.path.basename(args.images[0])
+    tampered = os.path.join(tampered_dir, name)
+    tamper(os.path.join(signed_dir, name), tampered)
+    # The tampered copy is only worth booting if its signature is broken.
+    check = subprocess.run(["sbverify", "--cert", SNAKEOIL_CERT, tampered], capture_output=True, text=True)
+    if check.returncode == 0:
+        print(f"prepare_images: {tampered} still verifies after the change", file=sys.stderr)
+        return 1
+    print(f"tampered {tampered} (one .text byte changed; sbverify: {check.stdout.strip() or check.stderr.strip()})")
+    if args.rom_tool:
+        for folder in (signed_dir, tampered_dir):
+            rom = os.path.join(folder, os.path.splitext(name)[0] + ".rom")
+            subprocess.run([sys.executable, args.rom_tool, "-o", rom, os.path.join(folder, name)], check=True)
+            print(f"packed {rom} from {os.path.join(folder, name)}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,32 @@
+# ctest -P script: configures Project/ once with the modules that must bind
+# their libraries as listed there, then once per case that must fail, with
+# the message that case must give.
+#   -DSOURCE=<this folder> -DKIT_CMAKE_DIR=<cmake/ of the kit> -DWORK=<scratch>
+#   -DGENERATOR=<CMake generator> -DCXX=<C++ compiler>
+function(configure case result_variable output_variable)
+  file(REMOVE_RECURSE ${WORK}/${case})
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -S ${SOURCE}/Project -B ${WORK}/${case} -G ${GENERATOR}
+            -DCMAKE_CXX_COMPILER=${CXX} -DKIT_CMAKE_DIR=${KIT_CMAKE_DIR} -DCASE=${case}
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  set(${result_variable} ${result} PARENT_SCOPE)
+  set(${output_variable} "${out}" PARENT_SCOPE)
+endfunction()
+
+configure(None result out)
+if(NOT result EQUAL 0 OR NOT out MATCHES "every module binds its libraries")
+  message(FATAL_ERROR "the modules' libraries:\n${out}")
+endif()
+
+foreach(failing
+    "TwoDebugLibs|efi_module\\(TwoDebugLibs\\): LIBRARIES names two instances of DebugLib"
+    "UnknownLibrary|efi_module\\(UnknownLibrary\\): library NoSuchLib is not defined")
+  string(REPLACE "|" ";" fields "${failing}")
+  list(GET fields 0 case)
+  list(GET fields 1 message)
+  configure(${case} result out)
+  if(result EQUAL 0 OR NOT out MATCHES "${message}")
+    message(FATAL_ERROR "${case} must fail the configure with '${message}':\n${out}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK})

@@ -1,0 +1,1 @@
+// A stand-in source: the project is configured, never built.

@@ -1,0 +1,33 @@
+# efi_option_rom(<module> [VENDOR_ID <hex>] [DEVICE_ID <hex>] [CLASS_CODE <hex>])
+#
+# In the firmware tree: packs the driver image <module>.efi into a PCI
+# expansion ROM image, KIT_IMAGE_DIR/<module>.rom, with Tools/option_rom.py.
+# The IDs are those of the PCI device whose ROM carries the driver (default
+# 8086:100E, class 020000: the e1000 that QEMU emulates). Elsewhere it does
+# nothing.
+function(efi_option_rom module)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "VENDOR_ID;DEVICE_ID;CLASS_CODE" "")
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "efi_option_rom(${module}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT KIT_FIRMWARE)
+    return()
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(options)
+  foreach(option VENDOR_ID DEVICE_ID CLASS_CODE)
+    if(DEFINED ARG_${option})
+      string(TOLOWER ${option} flag)
+      string(REPLACE "_" "-" flag ${flag})
+      list(APPEND options --${flag} ${ARG_${option}})
+    endif()
+  endforeach()
+  set(tool ${CMAKE_SOURCE_DIR}/Tools/option_rom.py)
+  set(rom ${KIT_IMAGE_DIR}/${module}.rom)
+  add_custom_command(OUTPUT ${rom}
+    COMMAND ${Python3_EXECUTABLE} ${tool} ${options} -o ${rom} $<TARGET_FILE:${module}>
+    DEPENDS ${module} ${tool}
+    COMMENT "Packing ${module}.efi into the PCI expansion ROM ${module}.rom"
+    VERBATIM)
+  add_custom_target(${module}_rom ALL DEPENDS ${rom})
+endfunction()

@@ -1,0 +1,43 @@
+# Shared by the commands in scripts/ (sourced, never run): status lines, steps
+# run quietly with their output in a log, the help text, and the configure and
+# build of a build directory.
+#
+# Before sourcing, the command sets `command_name` (the prefix of its status
+# lines, e.g. "demo"). Its help text is the comment block between the lines
+# "# help:" and "# end of help." at its top.
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+status() { echo "$command_name: $*" >&2; }
+
+# The command's help text, from its marked comment block.
+usage() {
+  sed -n '/^# help:$/,/^# end of help\.$/{/^# help:$/d;/^# end of help\.$/d;s/^# \{0,1\}//p;}' "$0"
+}
+
+# Runs a step with its output in a log; if it fails, shows the end of the log
+# and where the whole log is, and stops the command.
+quietly() {
+  local log=$1
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    status "failed: $* (full output: $log)"
+    exit 1
+  fi
+}
+
+# Installs the missing Debian packages, configures BUILD with the CMake preset
+# PRESET (clang and Ninja; the preset's own build directory gives way to
+# BUILD) and builds TARGETS there. The logs go to BUILD/<command>-*.log.
+configure_and_build() {
+  local build=$1 preset=$2
+  shift 2
+  status "checking the Debian packages it needs"
+  "$root/scripts/install-deps"
+  mkdir -p "$build"
+  status "configuring $build"
+  quietly "$build/$command_name-configure.log" cmake -S "$root" --preset "$preset" -B "$build"
+  status "building $*"
+  quietly "$build/$command_name-build.log" cmake --build "$build" --target "$@"
+}
