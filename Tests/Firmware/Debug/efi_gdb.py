@@ -116,7 +116,11 @@ image of the same file name in the console log (set efi-console-log) is used."""
         offset = address - base
         gdb.write(f"{os.path.basename(path)}: loaded at {address:#x} ({source}), "
                   f"ImageBase {base:#x}, offset {offset:#x}\n")
-        gdb.execute(f"add-symbol-file {path} -o {offset:#x}", from_tty=False)
+        # -readnow: the images are small, and gdb's lazy index places the link-time
+        # optimised images' data in units that do not hold it, then warns
+        # ("pc ... in address map, but not in symtab") whenever it prints a
+        # pointer to a global such as gST.
+        gdb.execute(f"add-symbol-file -readnow {path} -o {offset:#x}", from_tty=False)
 
 
 # EFIAPI is the Microsoft x64 convention: the first four arguments in rcx, rdx,
