@@ -51,5 +51,5 @@ template <typename Slot, ServiceName Name> Slot UnexpectedFor() {
 } // namespace fwsim::detail
 
 // Points Table.Slot at its stub; Prefix names the table in the failure.
-#define FWSIM_UNEXPECTED(Table, Slot, Prefix)                                                                          \
+#define FWSIM_UNEXPECTED(Table, Slot, Prefix) \
   (Table).Slot = ::fwsim::detail::UnexpectedFor<decltype((Table).Slot), Prefix #Slot>()

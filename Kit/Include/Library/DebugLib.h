@@ -25,29 +25,29 @@ BOOLEAN EFIAPI DebugPrintLevelEnabled(UINTN ErrorLevel);
 // directory away, so reports and images do not depend on the build machine.
 #define _KIT_ASSERT_EXPANDED(Text) #Text
 #define _KIT_ASSERT_STRING(Expression) _KIT_ASSERT_EXPANDED(Expression)
-#define ASSERT(Expression)                                                                                             \
-  do {                                                                                                                 \
-    if (DebugAssertEnabled()) {                                                                                        \
-      if (!(Expression)) {                                                                                             \
-        DebugAssert(__FILE__, __LINE__, _KIT_ASSERT_STRING(Expression));                                               \
-      }                                                                                                                \
-    }                                                                                                                  \
+#define ASSERT(Expression)                                               \
+  do {                                                                   \
+    if (DebugAssertEnabled()) {                                          \
+      if (!(Expression)) {                                               \
+        DebugAssert(__FILE__, __LINE__, _KIT_ASSERT_STRING(Expression)); \
+      }                                                                  \
+    }                                                                    \
   } while (FALSE)
 
-#define DEBUG(Arguments)                                                                                               \
-  do {                                                                                                                 \
-    if (DebugPrintEnabled()) {                                                                                         \
-      DebugPrint Arguments;                                                                                            \
-    }                                                                                                                  \
+#define DEBUG(Arguments)       \
+  do {                         \
+    if (DebugPrintEnabled()) { \
+      DebugPrint Arguments;    \
+    }                          \
   } while (FALSE)
 
 // On an error status: the status by name, then the failed check "!EFI_ERROR (Status)".
-#define ASSERT_EFI_ERROR(StatusParameter)                                                                              \
-  do {                                                                                                                 \
-    if (DebugAssertEnabled()) {                                                                                        \
-      if (EFI_ERROR(StatusParameter)) {                                                                                \
-        DEBUG((DEBUG_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", StatusParameter));                                   \
-        DebugAssert(__FILE__, __LINE__, "!EFI_ERROR (" #StatusParameter ")");                                          \
-      }                                                                                                                \
-    }                                                                                                                  \
+#define ASSERT_EFI_ERROR(StatusParameter)                                            \
+  do {                                                                               \
+    if (DebugAssertEnabled()) {                                                      \
+      if (EFI_ERROR(StatusParameter)) {                                              \
+        DEBUG((DEBUG_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", StatusParameter)); \
+        DebugAssert(__FILE__, __LINE__, "!EFI_ERROR (" #StatusParameter ")");        \
+      }                                                                              \
+    }                                                                                \
   } while (FALSE)

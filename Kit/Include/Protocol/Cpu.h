@@ -3,11 +3,11 @@
 #pragma once
 #include <Base.h>
 
-#define EFI_CPU_ARCH_PROTOCOL_GUID                                                                                     \
-  {                                                                                                                    \
-    0x26BACCB1, 0x6F42, 0x11D4, {                                                                                      \
-      0xBC, 0xE7, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81                                                                   \
-    }                                                                                                                  \
+#define EFI_CPU_ARCH_PROTOCOL_GUID                   \
+  {                                                  \
+    0x26BACCB1, 0x6F42, 0x11D4, {                    \
+      0xBC, 0xE7, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81 \
+    }                                                \
   }
 // The sixteen bytes the GUID occupies in memory.
 static_assert(KitGuidHasBytes(EFI_GUID EFI_CPU_ARCH_PROTOCOL_GUID,

@@ -5,11 +5,11 @@
 #pragma once
 #include <Base.h>
 
-#define EFI_DEVICE_PATH_PROTOCOL_GUID                                                                                  \
-  {                                                                                                                    \
-    0x09576E91, 0x6D3F, 0x11D2, {                                                                                      \
-      0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B                                                                   \
-    }                                                                                                                  \
+#define EFI_DEVICE_PATH_PROTOCOL_GUID                \
+  {                                                  \
+    0x09576E91, 0x6D3F, 0x11D2, {                    \
+      0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B \
+    }                                                \
   }
 // The sixteen bytes the GUID occupies in memory.
 static_assert(KitGuidHasBytes(EFI_GUID EFI_DEVICE_PATH_PROTOCOL_GUID,

@@ -5,11 +5,11 @@
 #pragma once
 #include <Base.h>
 
-#define SHELL_INTERFACE_PROTOCOL_GUID                                                                                  \
-  {                                                                                                                    \
-    0x47C7B223, 0xC42A, 0x11D2, {                                                                                      \
-      0x8E, 0x57, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B                                                                   \
-    }                                                                                                                  \
+#define SHELL_INTERFACE_PROTOCOL_GUID                \
+  {                                                  \
+    0x47C7B223, 0xC42A, 0x11D2, {                    \
+      0x8E, 0x57, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B \
+    }                                                \
   }
 // The sixteen bytes the GUID occupies in memory.
 static_assert(KitGuidHasBytes(EFI_GUID SHELL_INTERFACE_PROTOCOL_GUID,

@@ -4,11 +4,11 @@
 #pragma once
 #include <Base.h>
 
-#define EFI_SHELL_PARAMETERS_PROTOCOL_GUID                                                                             \
-  {                                                                                                                    \
-    0x752F3136, 0x4E16, 0x4FDC, {                                                                                      \
-      0xA2, 0x2A, 0xE5, 0xF4, 0x68, 0x12, 0xF4, 0xCA                                                                   \
-    }                                                                                                                  \
+#define EFI_SHELL_PARAMETERS_PROTOCOL_GUID           \
+  {                                                  \
+    0x752F3136, 0x4E16, 0x4FDC, {                    \
+      0xA2, 0x2A, 0xE5, 0xF4, 0x68, 0x12, 0xF4, 0xCA \
+    }                                                \
   }
 // The sixteen bytes the GUID occupies in memory.
 static_assert(KitGuidHasBytes(EFI_GUID EFI_SHELL_PARAMETERS_PROTOCOL_GUID,

@@ -11,11 +11,11 @@ static_assert(sizeof(VA_LIST) == sizeof(BASE_LIST) && sizeof(*BASE_LIST{}) == 8)
 
 // Misuse is reported through the debug library, which returns; the routine
 // then goes on as its checks describe.
-#define PRINT_REPORT(Description)                                                                                      \
-  do {                                                                                                                 \
-    if (DebugAssertEnabled()) {                                                                                        \
-      DebugAssert(__FILE__, __LINE__, Description);                                                                    \
-    }                                                                                                                  \
+#define PRINT_REPORT(Description)                   \
+  do {                                              \
+    if (DebugAssertEnabled()) {                     \
+      DebugAssert(__FILE__, __LINE__, Description); \
+    }                                               \
   } while (FALSE)
 
 static_assert(PcdMaximumAsciiStringLength == PcdMaximumUnicodeStringLength, "one format length limit");

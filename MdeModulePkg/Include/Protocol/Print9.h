@@ -4,11 +4,11 @@
 #pragma once
 #include <Library/PrintLib.h>
 
-#define PRINT9_PROTOCOL_GUID                                                                                           \
-  {                                                                                                                    \
-    0xF05976EF, 0x83F1, 0x4F3D, {                                                                                      \
-      0x86, 0x19, 0xF7, 0x59, 0x5D, 0x41, 0xE5, 0x61                                                                   \
-    }                                                                                                                  \
+#define PRINT9_PROTOCOL_GUID                         \
+  {                                                  \
+    0xF05976EF, 0x83F1, 0x4F3D, {                    \
+      0x86, 0x19, 0xF7, 0x59, 0x5D, 0x41, 0xE5, 0x61 \
+    }                                                \
   }
 // The sixteen bytes the GUID occupies in memory.
 static_assert(KitGuidHasBytes(EFI_GUID PRINT9_PROTOCOL_GUID,

@@ -5,17 +5,17 @@
 #include <Uefi.h>
 #include <Protocol/Cpu.h>
 
-#define PROBE_REQUEST_GUID                                                                                             \
-  {                                                                                                                    \
-    0x3c0f9a51, 0x7d24, 0x4b8e, {                                                                                      \
-      0x9e, 0x13, 0x55, 0x0a, 0xc2, 0x6b, 0x48, 0xd7                                                                   \
-    }                                                                                                                  \
+#define PROBE_REQUEST_GUID                           \
+  {                                                  \
+    0x3c0f9a51, 0x7d24, 0x4b8e, {                    \
+      0x9e, 0x13, 0x55, 0x0a, 0xc2, 0x6b, 0x48, 0xd7 \
+    }                                                \
   }
-#define PROBE_SERVICE_GUID                                                                                             \
-  {                                                                                                                    \
-    0x8e21d4b0, 0x1f6a, 0x4c37, {                                                                                      \
-      0xa5, 0x92, 0x0d, 0x7e, 0x3b, 0xc4, 0x61, 0x2f                                                                   \
-    }                                                                                                                  \
+#define PROBE_SERVICE_GUID                           \
+  {                                                  \
+    0x8e21d4b0, 0x1f6a, 0x4c37, {                    \
+      0xa5, 0x92, 0x0d, 0x7e, 0x3b, 0xc4, 0x61, 0x2f \
+    }                                                \
   }
 
 typedef struct {
