@@ -7,7 +7,7 @@
 #                 EXPECTED <file>            expected transcript (placeholders: ovmf_run.py)
 #                 [KERNEL <image>]           also start this image with -kernel, before the shell
 #                 [BOOTS <stem>...]          more boots, each <stem>.nsh and <stem>.expected
-#                 [DEVICES <spec>...]        extra QEMU -device specifications
+#                 [DEVICES <device>...]      extra QEMU -device arguments
 #                 [TIMEOUT <seconds>])       hard limit for each boot, default 120
 #
 # The test is called firmware.<name> and labelled "firmware". Each run stages its
@@ -18,7 +18,7 @@
 #
 # With BOOTS, the boots run in sequence (COMMANDS_FILE/EXPECTED first, if
 # given) on one variable store and one FS0:, so what one boot writes (a boot
-# option, a file) the next one finds. A device spec may name a file in
+# option, a file) the next one finds. A device argument may name a file in
 # KIT_IMAGE_DIR as romfile=@IMAGES@/<file>. No device gets a network backend.
 #
 # The raw serial log and the actual transcript stay in the build tree:

@@ -17,7 +17,7 @@ first in the transcript, before the shell session.
 Each --boot COMMANDS EXPECTED is one more boot (after the one of --commands and
 --expected, if given). All boots of a run share one ESP folder and one variable
 store, so what one writes (a boot option, a file) the next finds; the run stops
-at the first boot that fails. --device SPEC adds a QEMU device (never with a
+at the first boot that fails. --device DEVICE adds a QEMU device (never with a
 network backend). --vars-cache DIR boots from a copy of a variable store saved
 after one boot, made once in DIR.
 
@@ -683,8 +683,8 @@ def main(argv=None):
     parser.add_argument("--boot", nargs=2, action="append", default=[], metavar=("COMMANDS", "EXPECTED"),
                         help="one more boot on the same variable store and FS0: (repeatable; after "
                              "--commands/--expected if given)")
-    parser.add_argument("--device", action="append", default=[], metavar="SPEC",
-                        help="extra QEMU -device SPEC, e.g. e1000,romfile=FILE (repeatable; never a network backend)")
+    parser.add_argument("--device", action="append", default=[], metavar="DEVICE",
+                        help="extra QEMU -device DEVICE, e.g. e1000,romfile=FILE (repeatable; never a network backend)")
     parser.add_argument("--vars-cache", metavar="DIR",
                         help="boot from a copy of the variable store cached in DIR (made there on first use)")
     parser.add_argument("--timeout", type=float, default=120, help="hard limit for each boot, seconds")
