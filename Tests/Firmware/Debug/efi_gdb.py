@@ -24,7 +24,6 @@
 # the offset given to add-symbol-file.
 import os
 import re
-import struct
 
 import sys
 
@@ -34,25 +33,17 @@ from gdb.unwinder import Unwinder, register_unwinder
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import frame_layout  # noqa: E402
+import pe_header  # noqa: E402
 
 _LOADED = re.compile(r"Image '([^']*)' loaded at ([0-9A-Fa-f]+) - Success")
 
 
 def image_base(path):
     """The preferred ImageBase of a PE32+ image, from its optional header."""
-    with open(path, "rb") as image:
-        head = image.read(4096)
-    if len(head) < 0x40 or head[:2] != b"MZ":
-        raise gdb.GdbError(f"{path}: not a PE image (no MZ header)")
-    (pe_offset,) = struct.unpack_from("<I", head, 0x3C)
-    optional = pe_offset + 4 + 20
-    if len(head) < optional + 32 or head[pe_offset:pe_offset + 4] != b"PE\0\0":
-        raise gdb.GdbError(f"{path}: not a PE image (no PE signature)")
-    (magic,) = struct.unpack_from("<H", head, optional)
-    if magic != 0x20B:
-        raise gdb.GdbError(f"{path}: not a PE32+ image (optional header magic {magic:#x})")
-    (base,) = struct.unpack_from("<Q", head, optional + 24)
-    return base
+    try:
+        return pe_header.optional_header_field(path, 24, "<Q")
+    except ValueError as error:
+        raise gdb.GdbError(str(error))
 
 
 def load_address_from_console(log_path, image_name):

@@ -39,7 +39,6 @@ import signal
 import socket
 import subprocess
 import sys
-import struct
 import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -47,6 +46,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import ovmf_run  # noqa: E402  (the rig in Tests/Firmware/)
+import pe_header  # noqa: E402
 
 GDB_COMMANDS = os.path.join(HERE, "efi_gdb.py")
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
@@ -63,19 +63,10 @@ DEFAULT_TIMEOUT = 1800  # seconds: an interactive session is stopped after half 
 
 def subsystem_of(path):
     """The Subsystem field of a PE32+ image's optional header."""
-    with open(path, "rb") as image:
-        head = image.read(4096)
-    if len(head) < 0x40 or head[:2] != b"MZ":
-        raise ovmf_run.RigError(f"{path}: not a PE image")
-    (pe_offset,) = struct.unpack_from("<I", head, 0x3C)
-    optional = pe_offset + 4 + 20
-    if len(head) < optional + 70 or head[pe_offset:pe_offset + 4] != b"PE\0\0":
-        raise ovmf_run.RigError(f"{path}: not a PE image")
-    (magic,) = struct.unpack_from("<H", head, optional)
-    if magic != 0x20B:
-        raise ovmf_run.RigError(f"{path}: not a PE32+ image")
-    (subsystem,) = struct.unpack_from("<H", head, optional + 68)
-    return subsystem
+    try:
+        return pe_header.optional_header_field(path, 68, "<H")
+    except ValueError as error:
+        raise ovmf_run.RigError(str(error))
 
 
 def check_driver(image):
