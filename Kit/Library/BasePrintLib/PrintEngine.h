@@ -328,8 +328,12 @@ __attribute__((always_inline)) inline BOOLEAN PutInteger(Sink<OutChar> &Out, con
 // (N >= 1, parameters already checked), taking arguments from consecutive
 // 8-byte Slots; returns the characters written before the terminator.
 // FirstRun is the number of characters of plain text the format starts with.
+// Internal to PrintLib.cpp, which calls it from one place per output width:
+// the host build inlines it there, as the images' link-time optimisation
+// does, so the benchmark measures the shipped shape.
 template <class OutChar>
-UINTN EFIAPI Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, UINTN Shift, UINTN FirstRun, const UINT64 *Slots) {
+static UINTN EFIAPI Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, UINTN Shift, UINTN FirstRun,
+                           const UINT64 *Slots) {
   Sink<OutChar> Out{Buffer, N - 1, 0};
   UINTN Index = FirstRun;
   BOOLEAN More = FirstRun == 0 || Out.Text(Format, Shift, FirstRun);
