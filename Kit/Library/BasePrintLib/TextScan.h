@@ -20,7 +20,8 @@
 // the result. No block wholly past the bound and the end is read.
 //
 // Those few bytes outside the text are what AddressSanitizer would report, so
-// the block scan, and only it, is not instrumented.
+// the block scan is not instrumented, and the one block that the format check
+// reads inline is read by an instruction of its own (LoadBlock).
 //
 // Tests/Kit/BasePrintLib/GuardPageTest.cpp lays texts and formats out right
 // before an inaccessible page, at every start address modulo 16, to hold the
@@ -137,13 +138,36 @@ __attribute__((always_inline)) inline UINTN PlainRunLength(const UINT8 *Text, UI
   return ScanLength<Stop::PlainText>(Text, Bound, Shift);
 }
 
+// The aligned block of 16 bytes at Block, read by one instruction of its
+// own: an inlined read would be checked by AddressSanitizer, which does not
+// know the argument above (ScanBlocks is not instrumented for that reason).
+__attribute__((always_inline)) inline Bytes LoadBlock(const UINT8 *Block) {
+  Bytes Value;
+  __asm__("movdqa %1, %0" : "=x"(Value) : "m"(*(const Bytes *)Block));
+  return Value;
+}
+
+// Whether the aligned block that holds a format's first character also holds
+// its terminator: the format then has fewer than 16 characters. FALSE for a
+// CHAR16 format at an odd address, which is read character by character.
+__attribute__((always_inline)) inline BOOLEAN EndsInFirstBlock(const UINT8 *Format, UINTN Shift) {
+  UINTN Skip = (UINTN)Format & 15;
+  if ((Skip & Shift) != 0) {
+    return FALSE;
+  }
+  Bytes Value = LoadBlock(Format - Skip);
+  Bytes Zero = Shift == 0 ? (Bytes)(Value == 0) : (Bytes)(Chars16)((Chars16)Value == 0);
+  return ((UINT32)__builtin_ia32_pmovmskb128((ByteFlags)Zero) >> Skip) != 0;
+}
+
 // Whether a format has more than Limit characters. Reads nothing past the
 // character at Limit. The scan finds the end of the format's first run of
 // plain text on the way and leaves its length in FirstRun, so that the
 // engine need not scan that run again: a format of plain text is scanned
-// once.
-__attribute__((always_inline)) inline BOOLEAN FormatLongerThan(const UINT8 *Format, UINTN Limit, UINTN Shift,
-                                                               UINTN &FirstRun) {
+// once. Out of line: one copy serves both output widths, and the short
+// formats that most calls pass do not come here (FormatLongerThan).
+__attribute__((noinline)) inline BOOLEAN EFIAPI MeasureFormat(const UINT8 *Format, UINTN Limit, UINTN Shift,
+                                                              UINTN &FirstRun) {
   if (EndsPlainText(CharacterAt(Format, 0, Shift))) {
     // Most formats start with a conversion: no run, one scan.
     FirstRun = 0;
@@ -161,6 +185,18 @@ __attribute__((always_inline)) inline BOOLEAN FormatLongerThan(const UINT8 *Form
   }
   UINTN Rest = Limit - Run - 1; // characters allowed after the one at Run
   return BoundedLength(Format + ((Run + 1) << Shift), Rest + 1, Shift) > Rest;
+}
+
+// Whether a format has more than Limit characters, as MeasureFormat tells;
+// a short format is not scanned at all (FirstRun 0: the engine finds its
+// first run as it finds every other).
+__attribute__((always_inline)) inline BOOLEAN FormatLongerThan(const UINT8 *Format, UINTN Limit, UINTN Shift,
+                                                               UINTN &FirstRun) {
+  if (Limit >= 16 && EndsInFirstBlock(Format, Shift)) {
+    FirstRun = 0;
+    return FALSE;
+  }
+  return MeasureFormat(Format, Limit, Shift, FirstRun);
 }
 
 } // namespace TextScan
