@@ -61,25 +61,30 @@ typedef char ByteFlags __attribute__((vector_size(16)));
 typedef UINT8 Bytes __attribute__((vector_size(16)));
 typedef UINT16 Chars16 __attribute__((vector_size(16)));
 
-// One bit per byte of the aligned block at Block, set on both bytes of each
-// CHAR16 (or on each CHAR8) that ends the scan.
-template <UINTN Shift, Stop S> __attribute__((always_inline)) inline UINT32 EndingBytes(const UINT8 *Block) {
-  if constexpr (Shift == 0) {
-    Bytes Value;
-    __builtin_memcpy(&Value, __builtin_assume_aligned(Block, 16), sizeof(Value));
-    Bytes Found = (Bytes)(Value == 0);
-    if constexpr (S == Stop::PlainText) {
-      Found |= (Bytes)(Value == '%') | (Bytes)(Value == '\n') | (Bytes)(Value == '\r');
-    }
-    return (UINT32)__builtin_ia32_pmovmskb128((ByteFlags)Found);
+// The characters of an aligned block of 16 bytes that end the scan, or, when
+// not Exact, that may end it: a plain-text scan then looks for every
+// character up to '%' (one comparison, not four), and checks only a block
+// that holds one exactly.
+template <class Lanes, Stop S, bool Exact> __attribute__((always_inline)) inline Lanes Ending(const UINT8 *Block) {
+  Lanes Value;
+  __builtin_memcpy(&Value, __builtin_assume_aligned(Block, 16), sizeof(Value));
+  if constexpr (S == Stop::PlainText && !Exact) {
+    return (Lanes)(__builtin_elementwise_min(Value, (Lanes){} + '%') == Value);
+  } else if constexpr (S == Stop::PlainText) {
+    return (Lanes)(Value == 0) | (Lanes)(Value == '%') | (Lanes)(Value == '\n') | (Lanes)(Value == '\r');
   } else {
-    Chars16 Value;
-    __builtin_memcpy(&Value, __builtin_assume_aligned(Block, 16), sizeof(Value));
-    Chars16 Found = (Chars16)(Value == 0);
-    if constexpr (S == Stop::PlainText) {
-      Found |= (Chars16)(Value == '%') | (Chars16)(Value == '\n') | (Chars16)(Value == '\r');
-    }
-    return (UINT32)__builtin_ia32_pmovmskb128((ByteFlags)Found);
+    return (Lanes)(Value == 0);
+  }
+}
+
+// One bit per byte of the aligned block at Block, set on both bytes of each
+// CHAR16 (or on each CHAR8) that ends the scan (or may, when not Exact).
+template <UINTN Shift, Stop S, bool Exact = true>
+__attribute__((always_inline)) inline UINT32 EndingBytes(const UINT8 *Block) {
+  if constexpr (Shift == 0) {
+    return (UINT32)__builtin_ia32_pmovmskb128((ByteFlags)Ending<Bytes, S, Exact>(Block));
+  } else {
+    return (UINT32)__builtin_ia32_pmovmskb128((ByteFlags)Ending<Chars16, S, Exact>(Block));
   }
 }
 
@@ -92,14 +97,26 @@ __attribute__((no_sanitize("address"))) UINTN EFIAPI ScanBlocks(const UINT8 *Tex
   UINTN Skip = (UINTN)Text & (Block - 1);
   const UINT8 *First = Text - Skip;
   UINTN End = Skip + (Bound << Shift); // the bound, in bytes from First
-  UINT32 Found = EndingBytes<Shift, S>(First) & (~0u << Skip);
+  UINT32 Found = EndingBytes<Shift, S, false>(First) & (~0u << Skip);
   UINTN Offset = 0;
-  while (Found == 0) {
-    Offset += Block;
-    if (Offset >= End) {
-      return Bound;
+  for (;;) {
+    if (Found == 0) {
+      // Written as a loop that tests at its end: one branch taken per block.
+      do {
+        Offset += Block;
+        if (Offset >= End) {
+          return Bound;
+        }
+        Found = EndingBytes<Shift, S, false>(First + Offset);
+      } while (Found == 0);
     }
-    Found = EndingBytes<Shift, S>(First + Offset);
+    if constexpr (S == Stop::PlainText) {
+      // Of the characters that may end the scan, those that do.
+      Found &= EndingBytes<Shift, S>(First + Offset);
+    }
+    if (Found != 0) {
+      break;
+    }
   }
   UINTN Length = (Offset + (UINTN)__builtin_ctz(Found) - Skip) >> Shift;
   return Length < Bound ? Length : Bound;
