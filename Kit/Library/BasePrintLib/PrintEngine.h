@@ -77,8 +77,8 @@ __attribute__((always_inline)) inline UINTN Cut(const Field &Conversion, UINTN L
 __attribute__((always_inline)) inline UINT32 DivideBy100(UINT32 Value) {
   return (UINT32)(((UINT64)Value * 0x51EB851Fu) >> 37);
 }
-__attribute__((always_inline)) inline UINT64 DivideBy100000000(UINT64 Value) {
-  return (UINT64)(((unsigned __int128)Value * 0xABCC77118461CEFDull) >> 90);
+__attribute__((always_inline)) inline UINT64 DivideBy10000(UINT64 Value) {
+  return (UINT64)(((unsigned __int128)Value * 0x346DC5D63886594Bull) >> 75);
 }
 
 // The digit writers store characters of type D at byte addresses: the
@@ -93,23 +93,22 @@ template <class D> __attribute__((always_inline)) inline void StorePair(UINT8 *A
   }
 }
 
-// Writes the decimal digits of Value so that they end just before End:
-// eight digits at a time in 32-bit arithmetic, two per step.
+// Writes the decimal digits of Value so that they end just before End: four
+// digits per step (the next step's quotient does not wait for this step's
+// two pairs), then the last one to four.
 template <class D> void EFIAPI StoreDecimal(UINT8 *End, UINT64 Value) {
   constexpr UINTN Size = sizeof(D);
-  while (Value >= 100000000) {
-    UINT64 Quotient = DivideBy100000000(Value);
-    UINT32 Eight = (UINT32)(Value - Quotient * 100000000);
-    for (UINTN Step = 0; Step < 4; Step++) {
-      UINT32 Rest = DivideBy100(Eight);
-      End -= 2 * Size;
-      StorePair<D>(End, Eight - Rest * 100);
-      Eight = Rest;
-    }
+  while (Value >= 10000) {
+    UINT64 Quotient = DivideBy10000(Value);
+    UINT32 Four = (UINT32)(Value - Quotient * 10000);
+    UINT32 High = DivideBy100(Four);
+    End -= 4 * Size;
+    StorePair<D>(End, High);
+    StorePair<D>(End + 2 * Size, Four - High * 100);
     Value = Quotient;
   }
   UINT32 Small = (UINT32)Value;
-  while (Small >= 100) {
+  if (Small >= 100) {
     UINT32 Rest = DivideBy100(Small);
     End -= 2 * Size;
     StorePair<D>(End, Small - Rest * 100);
