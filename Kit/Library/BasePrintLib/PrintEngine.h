@@ -121,13 +121,15 @@ template <class D> void EFIAPI StoreDecimal(UINT8 *End, UINT64 Value) {
   }
 }
 
-// Writes the low Count hex digits of Value from Start on.
+// Writes the low Count (at least 1) hex digits of Value from Start on, the
+// last first.
 template <class D> void EFIAPI StoreHex(UINT8 *Start, UINT64 Value, UINTN Count) {
-  while (Count > 0) {
-    Count--;
-    Sink<D>::StoreAt(Start + Count * sizeof(D), (UINT8)PrintTables::HexDigits[Value & 0xF]);
+  UINT8 *At = Start + Count * sizeof(D);
+  do {
+    At -= sizeof(D);
+    Sink<D>::StoreAt(At, (UINT8)PrintTables::HexDigits[Value & 0xF]);
     Value >>= 4;
-  }
+  } while (At != Start);
 }
 
 // The number of decimal digits of Value: a first guess from its bit length
@@ -301,10 +303,12 @@ __attribute__((always_inline)) inline BOOLEAN PutInteger(Sink<OutChar> &Out, con
       At += Size;
     }
     At = Sink<OutChar>::Fill(At, '0', Extent - Count);
-    if (!Decimal) {
-      StoreHex<OutChar>(At, Value, Length);
-    } else if (Length != 0) {
+    if (Length == 0) {
+      // a precision of 0 and the value 0: no digit
+    } else if (Decimal) {
       StoreDecimal<OutChar>(At + Length * Size, Value);
+    } else {
+      StoreHex<OutChar>(At, Value, Length);
     }
     Sink<OutChar>::Fill(At + Length * Size, ' ', Trail);
     Out.Advance(Pad + Extent);
@@ -315,10 +319,12 @@ __attribute__((always_inline)) inline BOOLEAN PutInteger(Sink<OutChar> &Out, con
   CHAR8 Digits[28];
   if (Grouped) {
     StoreGrouped(Digits + Length, Value);
-  } else if (!Decimal) {
-    StoreHex<CHAR8>((UINT8 *)Digits, Value, Length);
-  } else if (Length != 0) {
+  } else if (Length == 0) {
+    // no digit, as above
+  } else if (Decimal) {
     StoreDecimal<CHAR8>((UINT8 *)Digits + Length, Value);
+  } else {
+    StoreHex<CHAR8>((UINT8 *)Digits, Value, Length);
   }
   return Emit(Out, Lead, Prefix, Extent - Count, (const UINT8 *)Digits, 0, Length, Trail);
 }
