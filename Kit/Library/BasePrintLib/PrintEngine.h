@@ -369,7 +369,6 @@ static UINTN EFIAPI Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, UINTN Sh
         if (Character > '9' && Character != 'l' && Character != 'L') {
           break;
         }
-        UINTN *Number = (Conversion.Flags & FlagPrecision) != 0 ? &Conversion.Precision : &Conversion.Width;
         if (Character == '.') {
           Conversion.Flags |= FlagPrecision;
         } else if (Character == '-') {
@@ -382,20 +381,26 @@ static UINTN EFIAPI Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, UINTN Sh
           Conversion.Flags |= FlagComma;
         } else if (Character == 'l' || Character == 'L') {
           Conversion.Flags |= FlagLong;
-        } else if (Character == '*') {
-          *Number = (UINT32)*Slots++;
-        } else if (Character >= '0' && Character <= '9') {
-          if (Character == '0' && (Conversion.Flags & FlagPrecision) == 0) {
-            Conversion.Flags |= FlagZero;
-          }
+        } else if (Character == '*' || (Character >= '0' && Character <= '9')) {
           UINTN Value = 0;
-          for (; Character >= '0' && Character <= '9'; Character = CharacterAt(Format, ++Index, Shift)) {
-            if (Value < NumberCap) {
-              Value = Value * 10 + (Character - '0');
+          if (Character == '*') {
+            Value = (UINT32)*Slots++;
+          } else {
+            if (Character == '0' && (Conversion.Flags & FlagPrecision) == 0) {
+              Conversion.Flags |= FlagZero;
             }
+            for (; Character >= '0' && Character <= '9'; Character = CharacterAt(Format, ++Index, Shift)) {
+              if (Value < NumberCap) {
+                Value = Value * 10 + (Character - '0');
+              }
+            }
+            Index--;
           }
-          *Number = Value;
-          Index--;
+          if ((Conversion.Flags & FlagPrecision) != 0) {
+            Conversion.Precision = Value;
+          } else {
+            Conversion.Width = Value;
+          }
         } else {
           break; // the terminator or a type character below '9'
         }
