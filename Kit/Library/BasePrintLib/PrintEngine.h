@@ -281,28 +281,36 @@ __attribute__((always_inline)) inline BOOLEAN PutInteger(Sink<OutChar> &Out, con
   BOOLEAN Decimal = Type == 'd' || Type == 'u';
   BOOLEAN Grouped = Decimal && (Flags & FlagComma) != 0;
   UINTN Minimum = Grouped ? 1 : Conversion.Precision;
-
-  UINTN Significant = Value == 0 && Minimum == 0 ? 0 : Decimal ? DecimalDigitCount(Value) : HexDigitCount(Value);
-  UINTN Length = Grouped ? Significant + (Significant - 1) / 3 : Significant;
-  UINTN Count = Length + (Prefix != 0);
-  Minimum += Prefix != 0;
-  BOOLEAN Left = (Flags & FlagLeft) != 0;
-  if (!Grouped && !Left && (Flags & FlagPrecision) == 0 && ((Flags & FlagZero) != 0 || Type == 'X' || Type == 'p')) {
-    Minimum = Conversion.Width;
+  UINTN Length = Value == 0 && Minimum == 0 ? 0 : Decimal ? DecimalDigitCount(Value) : HexDigitCount(Value);
+  UINTN Lead = 0, Zeros = 0, Trail = 0;
+  if ((Flags & ~FlagLong) != 0 || Conversion.Width != 0) {
+    // Flags or a width (without them, the common case, the digits stand
+    // alone after the sign).
+    if (Grouped) {
+      Length += (Length - 1) / 3;
+    }
+    UINTN Count = Length + (Prefix != 0);
+    Minimum += Prefix != 0;
+    BOOLEAN Left = (Flags & FlagLeft) != 0;
+    if (!Grouped && !Left && (Flags & FlagPrecision) == 0 && ((Flags & FlagZero) != 0 || Type == 'X' || Type == 'p')) {
+      Minimum = Conversion.Width;
+    }
+    UINTN Extent = Minimum > Count ? Minimum : Count;
+    UINTN Pad = Conversion.Width > Extent ? Conversion.Width - Extent : 0;
+    Lead = Left ? 0 : Pad;
+    Trail = Left ? Pad : 0;
+    Zeros = Extent - Count;
   }
-  UINTN Extent = Minimum > Count ? Minimum : Count;
-  UINTN Pad = Conversion.Width > Extent ? Conversion.Width - Extent : 0;
-  UINTN Lead = Left ? 0 : Pad;
-  UINTN Trail = Left ? Pad : 0;
+  UINTN Total = Lead + (Prefix != 0) + Zeros + Length + Trail;
   constexpr UINTN Size = sizeof(OutChar);
-  if (!Grouped && Pad + Extent <= Out.Room) {
+  if (!Grouped && Total <= Out.Room) {
     // The whole field fits (the common case): straight into the buffer.
     UINT8 *At = Sink<OutChar>::Fill(Out.Cursor, ' ', Lead);
     if (Prefix != 0) {
       Sink<OutChar>::StoreAt(At, Prefix);
       At += Size;
     }
-    At = Sink<OutChar>::Fill(At, '0', Extent - Count);
+    At = Sink<OutChar>::Fill(At, '0', Zeros);
     if (Length == 0) {
       // a precision of 0 and the value 0: no digit
     } else if (Decimal) {
@@ -311,7 +319,7 @@ __attribute__((always_inline)) inline BOOLEAN PutInteger(Sink<OutChar> &Out, con
       StoreHex<OutChar>(At, Value, Length);
     }
     Sink<OutChar>::Fill(At + Length * Size, ' ', Trail);
-    Out.Advance(Pad + Extent);
+    Out.Advance(Total);
     return TRUE;
   }
   // Grouped or cut: the digits go to a text of their own (20 digits and 6
@@ -326,7 +334,7 @@ __attribute__((always_inline)) inline BOOLEAN PutInteger(Sink<OutChar> &Out, con
   } else {
     StoreHex<CHAR8>((UINT8 *)Digits, Value, Length);
   }
-  return Emit(Out, Lead, Prefix, Extent - Count, (const UINT8 *)Digits, 0, Length, Trail);
+  return Emit(Out, Lead, Prefix, Zeros, (const UINT8 *)Digits, 0, Length, Trail);
 }
 
 // Formats Format (of width 1 << Shift) into the N characters at Buffer
