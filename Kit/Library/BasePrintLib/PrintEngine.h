@@ -77,8 +77,8 @@ __attribute__((always_inline)) inline UINTN Cut(const Field &Conversion, UINTN L
 __attribute__((always_inline)) inline UINT32 DivideBy100(UINT32 Value) {
   return (UINT32)(((UINT64)Value * 0x51EB851Fu) >> 37);
 }
-__attribute__((always_inline)) inline UINT64 DivideBy100000000(UINT64 Value) {
-  return (UINT64)(((unsigned __int128)Value * 0xABCC77118461CEFDull) >> 90);
+__attribute__((always_inline)) inline UINT64 DivideBy10000(UINT64 Value) {
+  return (UINT64)(((unsigned __int128)Value * 0x346DC5D63886594Bull) >> 75);
 }
 
 // The digit writers store characters of type D at byte addresses: the
@@ -93,23 +93,22 @@ template <class D> __attribute__((always_inline)) inline void StorePair(UINT8 *A
   }
 }
 
-// Writes the decimal digits of Value so that they end just before End:
-// eight digits at a time in 32-bit arithmetic, two per step.
+// Writes the decimal digits of Value so that they end just before End: four
+// digits per step (the next step's quotient does not wait for this step's
+// two pairs), then the last one to four.
 template <class D> void EFIAPI StoreDecimal(UINT8 *End, UINT64 Value) {
   constexpr UINTN Size = sizeof(D);
-  while (Value >= 100000000) {
-    UINT64 Quotient = DivideBy100000000(Value);
-    UINT32 Eight = (UINT32)(Value - Quotient * 100000000);
-    for (UINTN Step = 0; Step < 4; Step++) {
-      UINT32 Rest = DivideBy100(Eight);
-      End -= 2 * Size;
-      StorePair<D>(End, Eight - Rest * 100);
-      Eight = Rest;
-    }
+  while (Value >= 10000) {
+    UINT64 Quotient = DivideBy10000(Value);
+    UINT32 Four = (UINT32)(Value - Quotient * 10000);
+    UINT32 High = DivideBy100(Four);
+    End -= 4 * Size;
+    StorePair<D>(End, High);
+    StorePair<D>(End + 2 * Size, Four - High * 100);
     Value = Quotient;
   }
   UINT32 Small = (UINT32)Value;
-  while (Small >= 100) {
+  if (Small >= 100) {
     UINT32 Rest = DivideBy100(Small);
     End -= 2 * Size;
     StorePair<D>(End, Small - Rest * 100);
@@ -122,13 +121,15 @@ template <class D> void EFIAPI StoreDecimal(UINT8 *End, UINT64 Value) {
   }
 }
 
-// Writes the low Count hex digits of Value from Start on.
+// Writes the low Count (at least 1) hex digits of Value from Start on, the
+// last first.
 template <class D> void EFIAPI StoreHex(UINT8 *Start, UINT64 Value, UINTN Count) {
-  while (Count > 0) {
-    Count--;
-    Sink<D>::StoreAt(Start + Count * sizeof(D), (UINT8)PrintTables::HexDigits[Value & 0xF]);
+  UINT8 *At = Start + Count * sizeof(D);
+  do {
+    At -= sizeof(D);
+    Sink<D>::StoreAt(At, (UINT8)PrintTables::HexDigits[Value & 0xF]);
     Value >>= 4;
-  }
+  } while (At != Start);
 }
 
 // The number of decimal digits of Value: a first guess from its bit length
@@ -280,35 +281,45 @@ __attribute__((always_inline)) inline BOOLEAN PutInteger(Sink<OutChar> &Out, con
   BOOLEAN Decimal = Type == 'd' || Type == 'u';
   BOOLEAN Grouped = Decimal && (Flags & FlagComma) != 0;
   UINTN Minimum = Grouped ? 1 : Conversion.Precision;
-
-  UINTN Significant = Value == 0 && Minimum == 0 ? 0 : Decimal ? DecimalDigitCount(Value) : HexDigitCount(Value);
-  UINTN Length = Grouped ? Significant + (Significant - 1) / 3 : Significant;
-  UINTN Count = Length + (Prefix != 0);
-  Minimum += Prefix != 0;
-  BOOLEAN Left = (Flags & FlagLeft) != 0;
-  if (!Grouped && !Left && (Flags & FlagPrecision) == 0 && ((Flags & FlagZero) != 0 || Type == 'X' || Type == 'p')) {
-    Minimum = Conversion.Width;
+  UINTN Length = Value == 0 && Minimum == 0 ? 0 : Decimal ? DecimalDigitCount(Value) : HexDigitCount(Value);
+  UINTN Lead = 0, Zeros = 0, Trail = 0;
+  if ((Flags & ~FlagLong) != 0 || Conversion.Width != 0) {
+    // Flags or a width (without them, the common case, the digits stand
+    // alone after the sign).
+    if (Grouped) {
+      Length += (Length - 1) / 3;
+    }
+    UINTN Count = Length + (Prefix != 0);
+    Minimum += Prefix != 0;
+    BOOLEAN Left = (Flags & FlagLeft) != 0;
+    if (!Grouped && !Left && (Flags & FlagPrecision) == 0 && ((Flags & FlagZero) != 0 || Type == 'X' || Type == 'p')) {
+      Minimum = Conversion.Width;
+    }
+    UINTN Extent = Minimum > Count ? Minimum : Count;
+    UINTN Pad = Conversion.Width > Extent ? Conversion.Width - Extent : 0;
+    Lead = Left ? 0 : Pad;
+    Trail = Left ? Pad : 0;
+    Zeros = Extent - Count;
   }
-  UINTN Extent = Minimum > Count ? Minimum : Count;
-  UINTN Pad = Conversion.Width > Extent ? Conversion.Width - Extent : 0;
-  UINTN Lead = Left ? 0 : Pad;
-  UINTN Trail = Left ? Pad : 0;
+  UINTN Total = Lead + (Prefix != 0) + Zeros + Length + Trail;
   constexpr UINTN Size = sizeof(OutChar);
-  if (!Grouped && Pad + Extent <= Out.Room) {
+  if (!Grouped && Total <= Out.Room) {
     // The whole field fits (the common case): straight into the buffer.
     UINT8 *At = Sink<OutChar>::Fill(Out.Cursor, ' ', Lead);
     if (Prefix != 0) {
       Sink<OutChar>::StoreAt(At, Prefix);
       At += Size;
     }
-    At = Sink<OutChar>::Fill(At, '0', Extent - Count);
-    if (!Decimal) {
-      StoreHex<OutChar>(At, Value, Length);
-    } else if (Length != 0) {
+    At = Sink<OutChar>::Fill(At, '0', Zeros);
+    if (Length == 0) {
+      // a precision of 0 and the value 0: no digit
+    } else if (Decimal) {
       StoreDecimal<OutChar>(At + Length * Size, Value);
+    } else {
+      StoreHex<OutChar>(At, Value, Length);
     }
     Sink<OutChar>::Fill(At + Length * Size, ' ', Trail);
-    Out.Advance(Pad + Extent);
+    Out.Advance(Total);
     return TRUE;
   }
   // Grouped or cut: the digits go to a text of their own (20 digits and 6
@@ -316,20 +327,26 @@ __attribute__((always_inline)) inline BOOLEAN PutInteger(Sink<OutChar> &Out, con
   CHAR8 Digits[28];
   if (Grouped) {
     StoreGrouped(Digits + Length, Value);
-  } else if (!Decimal) {
-    StoreHex<CHAR8>((UINT8 *)Digits, Value, Length);
-  } else if (Length != 0) {
+  } else if (Length == 0) {
+    // no digit, as above
+  } else if (Decimal) {
     StoreDecimal<CHAR8>((UINT8 *)Digits + Length, Value);
+  } else {
+    StoreHex<CHAR8>((UINT8 *)Digits, Value, Length);
   }
-  return Emit(Out, Lead, Prefix, Extent - Count, (const UINT8 *)Digits, 0, Length, Trail);
+  return Emit(Out, Lead, Prefix, Zeros, (const UINT8 *)Digits, 0, Length, Trail);
 }
 
 // Formats Format (of width 1 << Shift) into the N characters at Buffer
 // (N >= 1, parameters already checked), taking arguments from consecutive
 // 8-byte Slots; returns the characters written before the terminator.
 // FirstRun is the number of characters of plain text the format starts with.
+// Internal to PrintLib.cpp, which calls it from one place per output width:
+// the host build inlines it there, as the images' link-time optimisation
+// does, so the benchmark measures the shipped shape.
 template <class OutChar>
-UINTN EFIAPI Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, UINTN Shift, UINTN FirstRun, const UINT64 *Slots) {
+static UINTN EFIAPI Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, UINTN Shift, UINTN FirstRun,
+                           const UINT64 *Slots) {
   Sink<OutChar> Out{Buffer, N - 1, 0};
   UINTN Index = FirstRun;
   BOOLEAN More = FirstRun == 0 || Out.Text(Format, Shift, FirstRun);
@@ -360,7 +377,6 @@ UINTN EFIAPI Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, UINTN Shift, UI
         if (Character > '9' && Character != 'l' && Character != 'L') {
           break;
         }
-        UINTN *Number = (Conversion.Flags & FlagPrecision) != 0 ? &Conversion.Precision : &Conversion.Width;
         if (Character == '.') {
           Conversion.Flags |= FlagPrecision;
         } else if (Character == '-') {
@@ -373,20 +389,26 @@ UINTN EFIAPI Format(UINT8 *Buffer, UINTN N, const UINT8 *Format, UINTN Shift, UI
           Conversion.Flags |= FlagComma;
         } else if (Character == 'l' || Character == 'L') {
           Conversion.Flags |= FlagLong;
-        } else if (Character == '*') {
-          *Number = (UINT32)*Slots++;
-        } else if (Character >= '0' && Character <= '9') {
-          if (Character == '0' && (Conversion.Flags & FlagPrecision) == 0) {
-            Conversion.Flags |= FlagZero;
-          }
+        } else if (Character == '*' || (Character >= '0' && Character <= '9')) {
           UINTN Value = 0;
-          for (; Character >= '0' && Character <= '9'; Character = CharacterAt(Format, ++Index, Shift)) {
-            if (Value < NumberCap) {
-              Value = Value * 10 + (Character - '0');
+          if (Character == '*') {
+            Value = (UINT32)*Slots++;
+          } else {
+            if (Character == '0' && (Conversion.Flags & FlagPrecision) == 0) {
+              Conversion.Flags |= FlagZero;
             }
+            for (; Character >= '0' && Character <= '9'; Character = CharacterAt(Format, ++Index, Shift)) {
+              if (Value < NumberCap) {
+                Value = Value * 10 + (Character - '0');
+              }
+            }
+            Index--;
           }
-          *Number = Value;
-          Index--;
+          if ((Conversion.Flags & FlagPrecision) != 0) {
+            Conversion.Precision = Value;
+          } else {
+            Conversion.Width = Value;
+          }
         } else {
           break; // the terminator or a type character below '9'
         }

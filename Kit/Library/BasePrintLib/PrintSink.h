@@ -34,11 +34,14 @@ template <class OutChar> struct Sink {
     if (sizeof(OutChar) == (1u << Shift)) {
       constexpr UINTN Step = 16 / sizeof(OutChar);
       if (Length >= Step) {
-        // Whole blocks, then the last block again, ending at the end.
-        for (UINTN Index = 0; Length - Index > Step; Index += Step) {
-          __builtin_memcpy(At + Index * sizeof(OutChar), Text + Index * sizeof(OutChar), 16);
-        }
+        // Whole blocks, then the last block again, ending at the end (a
+        // loop that tests at its end: one branch taken per block).
         UINTN Last = (Length - Step) * sizeof(OutChar);
+        UINTN Offset = 0;
+        do {
+          __builtin_memcpy(At + Offset, Text + Offset, 16);
+          Offset += 16;
+        } while (Offset < Last);
         __builtin_memcpy(At + Last, Text + Last, 16);
         return;
       }

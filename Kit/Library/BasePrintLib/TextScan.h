@@ -20,7 +20,8 @@
 // the result. No block wholly past the bound and the end is read.
 //
 // Those few bytes outside the text are what AddressSanitizer would report, so
-// the block scan, and only it, is not instrumented.
+// the block scan is not instrumented, and the one block that the format check
+// reads inline is read by an instruction of its own (LoadBlock).
 //
 // Tests/Kit/BasePrintLib/GuardPageTest.cpp lays texts and formats out right
 // before an inaccessible page, at every start address modulo 16, to hold the
@@ -60,25 +61,30 @@ typedef char ByteFlags __attribute__((vector_size(16)));
 typedef UINT8 Bytes __attribute__((vector_size(16)));
 typedef UINT16 Chars16 __attribute__((vector_size(16)));
 
-// One bit per byte of the aligned block at Block, set on both bytes of each
-// CHAR16 (or on each CHAR8) that ends the scan.
-template <UINTN Shift, Stop S> __attribute__((always_inline)) inline UINT32 EndingBytes(const UINT8 *Block) {
-  if constexpr (Shift == 0) {
-    Bytes Value;
-    __builtin_memcpy(&Value, __builtin_assume_aligned(Block, 16), sizeof(Value));
-    Bytes Found = (Bytes)(Value == 0);
-    if constexpr (S == Stop::PlainText) {
-      Found |= (Bytes)(Value == '%') | (Bytes)(Value == '\n') | (Bytes)(Value == '\r');
-    }
-    return (UINT32)__builtin_ia32_pmovmskb128((ByteFlags)Found);
+// The characters of an aligned block of 16 bytes that end the scan, or, when
+// not Exact, that may end it: a plain-text scan then looks for every
+// character up to '%' (one comparison, not four), and checks only a block
+// that holds one exactly.
+template <class Lanes, Stop S, bool Exact> __attribute__((always_inline)) inline Lanes Ending(const UINT8 *Block) {
+  Lanes Value;
+  __builtin_memcpy(&Value, __builtin_assume_aligned(Block, 16), sizeof(Value));
+  if constexpr (S == Stop::PlainText && !Exact) {
+    return (Lanes)(__builtin_elementwise_min(Value, (Lanes){} + '%') == Value);
+  } else if constexpr (S == Stop::PlainText) {
+    return (Lanes)(Value == 0) | (Lanes)(Value == '%') | (Lanes)(Value == '\n') | (Lanes)(Value == '\r');
   } else {
-    Chars16 Value;
-    __builtin_memcpy(&Value, __builtin_assume_aligned(Block, 16), sizeof(Value));
-    Chars16 Found = (Chars16)(Value == 0);
-    if constexpr (S == Stop::PlainText) {
-      Found |= (Chars16)(Value == '%') | (Chars16)(Value == '\n') | (Chars16)(Value == '\r');
-    }
-    return (UINT32)__builtin_ia32_pmovmskb128((ByteFlags)Found);
+    return (Lanes)(Value == 0);
+  }
+}
+
+// One bit per byte of the aligned block at Block, set on both bytes of each
+// CHAR16 (or on each CHAR8) that ends the scan (or may, when not Exact).
+template <UINTN Shift, Stop S, bool Exact = true>
+__attribute__((always_inline)) inline UINT32 EndingBytes(const UINT8 *Block) {
+  if constexpr (Shift == 0) {
+    return (UINT32)__builtin_ia32_pmovmskb128((ByteFlags)Ending<Bytes, S, Exact>(Block));
+  } else {
+    return (UINT32)__builtin_ia32_pmovmskb128((ByteFlags)Ending<Chars16, S, Exact>(Block));
   }
 }
 
@@ -91,14 +97,26 @@ __attribute__((no_sanitize("address"))) UINTN EFIAPI ScanBlocks(const UINT8 *Tex
   UINTN Skip = (UINTN)Text & (Block - 1);
   const UINT8 *First = Text - Skip;
   UINTN End = Skip + (Bound << Shift); // the bound, in bytes from First
-  UINT32 Found = EndingBytes<Shift, S>(First) & (~0u << Skip);
+  UINT32 Found = EndingBytes<Shift, S, false>(First) & (~0u << Skip);
   UINTN Offset = 0;
-  while (Found == 0) {
-    Offset += Block;
-    if (Offset >= End) {
-      return Bound;
+  for (;;) {
+    if (Found == 0) {
+      // Written as a loop that tests at its end: one branch taken per block.
+      do {
+        Offset += Block;
+        if (Offset >= End) {
+          return Bound;
+        }
+        Found = EndingBytes<Shift, S, false>(First + Offset);
+      } while (Found == 0);
     }
-    Found = EndingBytes<Shift, S>(First + Offset);
+    if constexpr (S == Stop::PlainText) {
+      // Of the characters that may end the scan, those that do.
+      Found &= EndingBytes<Shift, S>(First + Offset);
+    }
+    if (Found != 0) {
+      break;
+    }
   }
   UINTN Length = (Offset + (UINTN)__builtin_ctz(Found) - Skip) >> Shift;
   return Length < Bound ? Length : Bound;
@@ -137,13 +155,36 @@ __attribute__((always_inline)) inline UINTN PlainRunLength(const UINT8 *Text, UI
   return ScanLength<Stop::PlainText>(Text, Bound, Shift);
 }
 
+// The aligned block of 16 bytes at Block, read by one instruction of its
+// own: an inlined read would be checked by AddressSanitizer, which does not
+// know the argument above (ScanBlocks is not instrumented for that reason).
+__attribute__((always_inline)) inline Bytes LoadBlock(const UINT8 *Block) {
+  Bytes Value;
+  __asm__("movdqa %1, %0" : "=x"(Value) : "m"(*(const Bytes *)Block));
+  return Value;
+}
+
+// Whether the aligned block that holds a format's first character also holds
+// its terminator: the format then has fewer than 16 characters. FALSE for a
+// CHAR16 format at an odd address, which is read character by character.
+__attribute__((always_inline)) inline BOOLEAN EndsInFirstBlock(const UINT8 *Format, UINTN Shift) {
+  UINTN Skip = (UINTN)Format & 15;
+  if ((Skip & Shift) != 0) {
+    return FALSE;
+  }
+  Bytes Value = LoadBlock(Format - Skip);
+  Bytes Zero = Shift == 0 ? (Bytes)(Value == 0) : (Bytes)(Chars16)((Chars16)Value == 0);
+  return ((UINT32)__builtin_ia32_pmovmskb128((ByteFlags)Zero) >> Skip) != 0;
+}
+
 // Whether a format has more than Limit characters. Reads nothing past the
 // character at Limit. The scan finds the end of the format's first run of
 // plain text on the way and leaves its length in FirstRun, so that the
 // engine need not scan that run again: a format of plain text is scanned
-// once.
-__attribute__((always_inline)) inline BOOLEAN FormatLongerThan(const UINT8 *Format, UINTN Limit, UINTN Shift,
-                                                               UINTN &FirstRun) {
+// once. Out of line: one copy serves both output widths, and the short
+// formats that most calls pass do not come here (FormatLongerThan).
+__attribute__((noinline)) inline BOOLEAN EFIAPI MeasureFormat(const UINT8 *Format, UINTN Limit, UINTN Shift,
+                                                              UINTN &FirstRun) {
   if (EndsPlainText(CharacterAt(Format, 0, Shift))) {
     // Most formats start with a conversion: no run, one scan.
     FirstRun = 0;
@@ -161,6 +202,18 @@ __attribute__((always_inline)) inline BOOLEAN FormatLongerThan(const UINT8 *Form
   }
   UINTN Rest = Limit - Run - 1; // characters allowed after the one at Run
   return BoundedLength(Format + ((Run + 1) << Shift), Rest + 1, Shift) > Rest;
+}
+
+// Whether a format has more than Limit characters, as MeasureFormat tells;
+// a short format is not scanned at all (FirstRun 0: the engine finds its
+// first run as it finds every other).
+__attribute__((always_inline)) inline BOOLEAN FormatLongerThan(const UINT8 *Format, UINTN Limit, UINTN Shift,
+                                                               UINTN &FirstRun) {
+  if (Limit >= 16 && EndsInFirstBlock(Format, Shift)) {
+    FirstRun = 0;
+    return FALSE;
+  }
+  return MeasureFormat(Format, Limit, Shift, FirstRun);
 }
 
 } // namespace TextScan

@@ -3,10 +3,12 @@
 
 Signs the given images with Debian's snakeoil test key through scripts/sign
 into OUT/signed/, then writes OUT/tampered/<first image>: its signed copy with
-one byte of .text changed, which must no longer verify. With --rom-tool, also
-OUT/signed/<first image stem>.rom and OUT/tampered/<first image stem>.rom: the
-signed and the tampered first image packed as PCI option ROMs (a signed ROM
-holds a signed EFI image).
+one byte of its DOS stub changed, which must no longer verify. The signature
+covers the stub and no firmware runs it, so a firmware that runs the copy
+anyway runs the signed code, whatever the code's layout. With --rom-tool,
+also OUT/signed/<first image stem>.rom and OUT/tampered/<first image
+stem>.rom: the signed and the tampered first image packed as PCI option ROMs
+(a signed ROM holds a signed EFI image).
 
 The snakeoil key is a published test key (its passphrase is "snakeoil"), used
 here because Debian's snakeoil variable store enrols its certificate; it is
@@ -44,10 +46,12 @@ def decrypted_key(private):
 
 
 def tamper(signed, target):
-    """A copy of signed with the middle byte of its .text inverted."""
+    """A copy of signed with the middle byte of its DOS stub inverted."""
     with open(signed, "rb") as file:
         data = bytearray(file.read())
-    offset, size = pe_sections.sections(data)[".text"]
+    offset, size = pe_sections.dos_stub(data)
+    if size == 0:
+        raise ValueError(f"{signed} has no DOS stub to change")
     data[offset + size // 2] ^= 0xFF
     with open(target, "wb") as file:
         file.write(data)
@@ -83,7 +87,7 @@ def main():
     if check.returncode == 0:
         print(f"prepare_images: {tampered} still verifies after the change", file=sys.stderr)
         return 1
-    print(f"tampered {tampered} (one .text byte changed; sbverify: {check.stdout.strip() or check.stderr.strip()})")
+    print(f"tampered {tampered} (one DOS stub byte changed; sbverify: {check.stdout.strip() or check.stderr.strip()})")
     if args.rom_tool:
         for folder in (signed_dir, tampered_dir):
             rom = os.path.join(folder, os.path.splitext(name)[0] + ".rom")

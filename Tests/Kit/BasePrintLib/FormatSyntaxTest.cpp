@@ -252,8 +252,8 @@ TEST_P(FormatSyntax, StatusTexts) {
   }
 }
 
-// The two-digits-per-step conversion against the host's, at every digit
-// count boundary and on random values.
+// The digit conversions (decimal four digits per step) against the host's,
+// at every digit count boundary and on random values.
 TEST_P(FormatSyntax, IntegersMatchHostConversion) {
   std::vector<UINT64> Values = {0, 1, 9, 10, 11, 99, 100, 101, 0xFFFFFFFFFFFFFFFFull};
   for (UINT64 Power = 10; Power <= 1000000000000000000ull; Power *= 10) {
