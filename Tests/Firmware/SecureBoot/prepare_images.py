@@ -3,12 +3,14 @@
 
 Signs the given images with Debian's snakeoil test key through scripts/sign
 into OUT/signed/, then writes OUT/tampered/<first image>: its signed copy with
-one byte of its DOS stub changed, which must no longer verify. The signature
-covers the stub and no firmware runs it, so a firmware that runs the copy
-anyway runs the signed code, whatever the code's layout. With --rom-tool,
-also OUT/signed/<first image stem>.rom and OUT/tampered/<first image
-stem>.rom: the signed and the tampered first image packed as PCI option ROMs
-(a signed ROM holds a signed EFI image).
+one byte of its code (.text) changed, which must no longer verify. With
+--rom-tool, also OUT/signed/<first image stem>.rom, the signed first image
+packed as a PCI option ROM (a signed ROM holds a signed EFI image), and
+OUT/tampered/<first image stem>.rom, packed from a signed copy with one byte
+of its DOS stub changed instead: this OVMF runs option ROMs whatever their
+signature, and a broken code byte would make what the dispatched driver does
+depend on where that byte falls; the stub is covered by the signature and
+never run.
 
 The snakeoil key is a published test key (its passphrase is "snakeoil"), used
 here because Debian's snakeoil variable store enrols its certificate; it is
@@ -45,16 +47,22 @@ def decrypted_key(private):
     return key
 
 
-def tamper(signed, target):
-    """A copy of signed with the middle byte of its DOS stub inverted."""
+def tamper(signed, target, region):
+    """A copy of signed with the middle byte of region (".text" or "stub",
+    the DOS stub) inverted; it must no longer verify."""
     with open(signed, "rb") as file:
         data = bytearray(file.read())
-    offset, size = pe_sections.dos_stub(data)
+    offset, size = pe_sections.dos_stub(data) if region == "stub" else pe_sections.sections(data)[region]
     if size == 0:
-        raise ValueError(f"{signed} has no DOS stub to change")
+        raise ValueError(f"{signed} has no {region} to change")
     data[offset + size // 2] ^= 0xFF
     with open(target, "wb") as file:
         file.write(data)
+    # A tampered copy is only worth booting if its signature is broken.
+    check = subprocess.run(["sbverify", "--cert", SNAKEOIL_CERT, target], capture_output=True, text=True)
+    if check.returncode == 0:
+        raise ValueError(f"{target} still verifies after the change")
+    print(f"tampered {target} (one {region} byte changed; sbverify: {check.stdout.strip() or check.stderr.strip()})")
 
 
 def main():
@@ -80,19 +88,20 @@ def main():
         shutil.rmtree(private, ignore_errors=True)
 
     name = os.path.basename(args.images[0])
-    tampered = os.path.join(tampered_dir, name)
-    tamper(os.path.join(signed_dir, name), tampered)
-    # The tampered copy is only worth booting if its signature is broken.
-    check = subprocess.run(["sbverify", "--cert", SNAKEOIL_CERT, tampered], capture_output=True, text=True)
-    if check.returncode == 0:
-        print(f"prepare_images: {tampered} still verifies after the change", file=sys.stderr)
+    stem = os.path.splitext(name)[0]
+    try:
+        tamper(os.path.join(signed_dir, name), os.path.join(tampered_dir, name), ".text")
+        if args.rom_tool:
+            stub_tampered = os.path.join(tampered_dir, stem + ".stub.efi")
+            tamper(os.path.join(signed_dir, name), stub_tampered, "stub")
+    except ValueError as error:
+        print(f"prepare_images: {error}", file=sys.stderr)
         return 1
-    print(f"tampered {tampered} (one DOS stub byte changed; sbverify: {check.stdout.strip() or check.stderr.strip()})")
     if args.rom_tool:
-        for folder in (signed_dir, tampered_dir):
-            rom = os.path.join(folder, os.path.splitext(name)[0] + ".rom")
-            subprocess.run([sys.executable, args.rom_tool, "-o", rom, os.path.join(folder, name)], check=True)
-            print(f"packed {rom} from {os.path.join(folder, name)}")
+        for source in (os.path.join(signed_dir, name), stub_tampered):
+            rom = os.path.join(os.path.dirname(source), stem + ".rom")
+            subprocess.run([sys.executable, args.rom_tool, "-o", rom, source], check=True)
+            print(f"packed {rom} from {source}")
     return 0
 
 
