@@ -47,14 +47,6 @@
 
 namespace PrintEngine {
 
-UINT32 CharacterAt(const UINT8 *Text, UINTN Index, UINTN Shift) {
-  if (Shift == 0) {
-    return Text[Index];
-  }
-  // CHAR16 texts may sit at odd addresses: two bytes, little-endian.
-  return (UINT32)Text[2 * Index] | (UINT32)Text[2 * Index + 1] << 8;
-}
-
 // The output: N characters of 1 << Shift bytes at any address. Room starts at
 // N - 1, keeping one place for the terminator. Once the buffer is full, what
 // does not fit is dropped at a character boundary.
@@ -64,32 +56,38 @@ struct Output {
   UINTN Room;
   UINTN Count;
 
-  void Store(UINT32 Character) {
-    if (Shift == 0) {
-      // In CHAR8 output a character above 0xFF prints as '?'.
-      *Cursor = (UINT8)(Character > 0xFF ? '?' : Character);
-    } else {
-      Cursor[0] = (UINT8)Character;
-      Cursor[1] = (UINT8)(Character >> 8);
-    }
-  }
-
-  // Writes Length characters: those of Text (of width 1 << TextShift), or,
-  // with Text null, Length copies of Fill. Writes what fits and returns
-  // whether everything did.
-  BOOLEAN Write(const UINT8 *Text, UINTN TextShift, UINT32 Fill, UINTN Length) {
+  // Writes Length characters, from Text on (1 << TextShift bytes each) when
+  // Step is 1, or Length copies of Text's first character when Step is 0.
+  // Writes what fits and returns whether everything did.
+  BOOLEAN Write(const UINT8 *Text, UINTN TextShift, UINTN Step, UINTN Length) {
     UINTN Fit = Length < Room ? Length : Room;
-    for (UINTN Index = 0; Index < Fit; Index++) {
-      Store(Text != nullptr ? CharacterAt(Text, Index, TextShift) : Fill);
-      Cursor += (UINTN)1 << Shift;
+    UINTN OutShift = Shift; // a local: the stores below could alias the member
+    UINT8 *At = Cursor;
+    for (UINTN Index = 0; Index < Fit; Index++, Text += Step << TextShift) {
+      UINT32 Character = CharacterAt(Text, 0, TextShift);
+      if (OutShift == 0) {
+        // In CHAR8 output a character above 0xFF prints as '?'.
+        *At++ = (UINT8)(Character > 0xFF ? '?' : Character);
+      } else {
+        *At++ = (UINT8)Character;
+        *At++ = (UINT8)(Character >> 8);
+      }
     }
+    Cursor = At;
     Room -= Fit;
     Count += Fit;
     return Fit == Length;
   }
 
-  BOOLEAN Repeat(UINT32 Character, UINTN Times) {
-    return Write(nullptr, 0, Character, Times);
+  BOOLEAN Repeat(UINT8 Character, UINTN Times) {
+    return Write(&Character, 0, 0, Times);
+  }
+
+  void Terminate() {
+    Cursor[0] = 0;
+    if (Shift != 0) {
+      Cursor[1] = 0;
+    }
   }
 };
 
@@ -115,10 +113,12 @@ constexpr UINTN NumberCap = 0x10000000u;
 
 // Writes one field: Lead spaces, the prefix character (none if 0), Zeros
 // zeros, the body (Length characters of width 1 << Shift), Trail spaces.
+// Most fields have only a body.
 static BOOLEAN PutField(Output &Out, UINTN Lead, UINT32 Prefix, UINTN Zeros, const UINT8 *Body, UINTN Shift,
                         UINTN Length, UINTN Trail) {
-  return Out.Repeat(' ', Lead) && (Prefix == 0 || Out.Repeat(Prefix, 1)) && Out.Repeat('0', Zeros) &&
-         Out.Write(Body, Shift, 0, Length) && Out.Repeat(' ', Trail);
+  return (Lead == 0 || Out.Repeat(' ', Lead)) && (Prefix == 0 || Out.Repeat((UINT8)Prefix, 1)) &&
+         (Zeros == 0 || Out.Repeat('0', Zeros)) && Out.Write(Body, Shift, 1, Length) &&
+         (Trail == 0 || Out.Repeat(' ', Trail));
 }
 
 // A text of Length characters: cut to the precision if one is given, at
@@ -134,28 +134,25 @@ static BOOLEAN PutText(Output &Out, const Field &Conversion, const UINT8 *Text, 
 }
 
 // Writes the digits of Value in Base (10 or 16) so that they end just before
-// End: at least Minimum digits, zeros in front, and with Grouped a ','
-// between groups of three. Returns the number of characters.
-static UINTN PutDigits(CHAR8 *End, UINT64 Value, UINT32 Base, UINTN Minimum, BOOLEAN Grouped) {
+// End, at least Minimum of them (zeros in front). Returns their number.
+static UINTN PutDigits(CHAR8 *End, UINT64 Value, UINT32 Base, UINTN Minimum) {
   CHAR8 *At = End;
-  for (UINTN Count = 0; Count < Minimum || Value != 0; Count++) {
-    if (Grouped && Count != 0 && Count % 3 == 0) {
-      *--At = ',';
+  if (Base == 16) {
+    for (; Value != 0; Value >>= 4) {
+      *--At = "0123456789ABCDEF"[Value & 0xF];
     }
-    UINT32 Digit;
-    if (Base == 16) {
-      Digit = (UINT32)(Value & 0xF);
-      Value >>= 4;
-    } else if (Value <= MAX_UINT32) {
-      // A 32-bit division where the value allows it: much faster than a
-      // 64-bit one on many processors.
-      Digit = (UINT32)Value % 10;
-      Value = (UINT32)Value / 10;
-    } else {
-      Digit = (UINT32)(Value % 10);
-      Value /= 10;
+  } else {
+    for (; Value > MAX_UINT32; Value /= 10) {
+      *--At = (CHAR8)('0' + Value % 10);
     }
-    *--At = "0123456789ABCDEF"[Digit];
+    // A 32-bit division where the value allows it: much faster than a 64-bit
+    // one on many processors.
+    for (UINT32 Small = (UINT32)Value; Small != 0; Small /= 10) {
+      *--At = (CHAR8)('0' + Small % 10);
+    }
+  }
+  while ((UINTN)(End - At) < Minimum) {
+    *--At = '0';
   }
   return (UINTN)(End - At);
 }
@@ -184,8 +181,23 @@ static BOOLEAN PutInteger(Output &Out, const Field &Conversion, UINT32 Type, UIN
   // The body: 20 digits and 6 separators at most. A precision of 0 gives the
   // value 0 no digit.
   CHAR8 Digits[26];
+  CHAR8 *End = Digits + sizeof(Digits);
   UINTN Minimum = Grouped ? 1 : Conversion.Precision;
-  UINTN Length = PutDigits(Digits + sizeof(Digits), Value, Decimal ? 10 : 16, Minimum == 0 ? 0 : 1, Grouped);
+  UINTN Length = PutDigits(End, Value, Decimal ? 10 : 16, Minimum == 0 ? 0 : 1);
+  if (Grouped) {
+    // The digits move forward from the first on, with a ',' after each one
+    // that ends a group of three but the last.
+    UINTN Spread = Length + (Length - 1) / 3;
+    const CHAR8 *From = End - Length;
+    CHAR8 *To = End - Spread;
+    for (UINTN Left = Length; Left > 0; Left--) {
+      *To++ = *From++;
+      if (Left > 1 && Left % 3 == 1) {
+        *To++ = ',';
+      }
+    }
+    Length = Spread;
+  }
 
   // The sign counts towards the minimum; zero padding makes the width the
   // minimum.
@@ -197,8 +209,7 @@ static BOOLEAN PutInteger(Output &Out, const Field &Conversion, UINT32 Type, UIN
   }
   UINTN Extent = Minimum > Count ? Minimum : Count;
   UINTN Pad = Conversion.Width > Extent ? Conversion.Width - Extent : 0;
-  return PutField(Out, Left ? 0 : Pad, Prefix, Extent - Count, (const UINT8 *)Digits + sizeof(Digits) - Length, 0,
-                  Length, Left ? Pad : 0);
+  return PutField(Out, Left ? 0 : Pad, Prefix, Extent - Count, (const UINT8 *)End - Length, 0, Length, Left ? Pad : 0);
 }
 
 // The little-endian value of Bytes bytes at At, which may be unaligned.
@@ -214,7 +225,7 @@ static UINT32 ReadLittle(const UINT8 *At, UINTN Bytes) {
 // Length; returns the new length.
 static UINTN Append(CHAR8 *Text, UINTN Length, UINT32 Value, UINT32 Base, UINTN Minimum) {
   CHAR8 Digits[10];
-  UINTN Count = PutDigits(Digits + sizeof(Digits), Value, Base, Minimum, FALSE);
+  UINTN Count = PutDigits(Digits + sizeof(Digits), Value, Base, Minimum);
   for (UINTN Index = 0; Index < Count; Index++) {
     Text[Length + Index] = Digits[sizeof(Digits) - Count + Index];
   }
@@ -289,7 +300,7 @@ UINTN Format(UINT8 *Buffer, UINTN N, UINTN OutShift, const UINT8 *Format, UINTN 
       while (!EndsPlainText(CharacterAt(Format, Index + Length, Shift))) {
         Length++;
       }
-      More = Out.Write(Format + (Index << Shift), Shift, 0, Length);
+      More = Out.Write(Format + (Index << Shift), Shift, 1, Length);
       Index += Length;
       continue;
     }
@@ -403,7 +414,7 @@ UINTN Format(UINT8 *Buffer, UINTN N, UINTN OutShift, const UINT8 *Format, UINTN 
     }
     }
   }
-  Out.Store(0);
+  Out.Terminate();
   return Out.Count;
 }
 

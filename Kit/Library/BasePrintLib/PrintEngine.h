@@ -7,7 +7,14 @@ namespace PrintEngine {
 
 // Character Index of a text of 1 << Shift bytes per character (CHAR8: 0,
 // CHAR16: 1), at any address.
-UINT32 CharacterAt(const UINT8 *Text, UINTN Index, UINTN Shift);
+// Inlined: every scan of the engine calls it once per character.
+__attribute__((always_inline)) inline UINT32 CharacterAt(const UINT8 *Text, UINTN Index, UINTN Shift) {
+  if (Shift == 0) {
+    return Text[Index];
+  }
+  // CHAR16 texts may sit at odd addresses: two bytes, little-endian.
+  return (UINT32)Text[2 * Index] | (UINT32)Text[2 * Index + 1] << 8;
+}
 
 // Formats Format (1 << Shift bytes per character) into the N characters of
 // 1 << OutShift bytes at Buffer, taking arguments from consecutive 8-byte
