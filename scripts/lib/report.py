@@ -145,10 +145,10 @@ def library_size(kept_sections, without_sections, kept_symbols, without_symbols)
 
     sizes = [{name: virtual for name, virtual, _ in sections} for sections in (kept_sections, without_sections)]
     names = list(dict.fromkeys(name for sections in (kept_sections, without_sections) for name, _, _ in sections))
-    lines = [f"  {'section':<10} {kept + '.efi':>16} {without + '.efi':>16} {'difference':>10}"]
+    lines = [f"  {'section':<10} {kept + '.efi':>17} {without + '.efi':>17} {'difference':>11}"]
     for name in names:
         a, b = sizes[0].get(name, 0), sizes[1].get(name, 0)
-        lines.append(f"  {name:<10} {a:>16} {b:>16} {a - b:>10}")
+        lines.append(f"  {name:<10} {a:>17} {b:>17} {a - b:>11}")
     parts = {name: sizes[0].get(name, 0) - sizes[1].get(name, 0) for name in LIBRARY_SECTIONS}
     total = sum(parts.values())
     lines.append("")
