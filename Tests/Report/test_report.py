@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""scripts/report's figures and the interrupt handler check, on canned tool output."""
+"""scripts/report's figures, targets and ceilings, the print library's size and the
+interrupt handler check, on canned tool output."""
 
 import os
+import re
 import sys
 import unittest
 
@@ -31,6 +33,25 @@ Sections [
   }
 ]
 """
+
+
+def readobj(*sections):
+    """llvm-readobj --sections output of sections given as (name, virtual size, raw size)."""
+    text = "\nSections [\n"
+    for number, (name, virtual, raw) in enumerate(sections, 1):
+        text += (f"  Section {{\n    Number: {number}\n    Name: {name} (2E 00)\n    VirtualSize: 0x{virtual:X}\n"
+                 f"    VirtualAddress: 0x{0x1000 * number:X}\n    RawDataSize: {raw}\n  }}\n")
+    return text + "]\n"
+
+
+def nm(*names):
+    """llvm-nm --defined-only output of an image that defines these routines, besides
+    symbols of its own (local code, read-only data, a mangled C++ name)."""
+    lines = ["140001000 T _ModuleEntryPoint", "140001075 t DebugAssert",
+             "1400044a5 r ??_C@_0CG@JMBGDAHO@Kit?1Library?1BasePrintLib?1PrintLi@",
+             "1400020eb t ?StoreGrouped@PrintEngine@@YAXPEAD_K@Z"]
+    lines += [f"{0x140002000 + 16 * i:x} T {name}" for i, name in enumerate(names)]
+    return "\n".join(lines) + "\n"
 
 
 def listing(*instructions, symbol="Print9InterruptHandler"):
@@ -113,8 +134,9 @@ class Figures(unittest.TestCase):
         self.assertEqual(report.parse_sections(READOBJ), [(".text", 0xE060, 57856), (".reloc", 0x58, 512)])
 
     def test_size_targets(self):
-        for name, size, missed in [("Quellan", 16384, False), ("Quellan", 16385, True), ("Vornak", 12288, False),
-                                   ("Vornak", 12289, True), ("Borvik", 8193, True), ("Print9Hostile", 99999, False)]:
+        for name, size, missed in [("Quellan", 7168, False), ("Quellan", 7169, True), ("Vornak", 7168, False),
+                                   ("Vornak", 7169, True), ("Borvik", 5120, False), ("Borvik", 5121, True),
+                                   ("Print9Hostile", 99999, False), ("PrintLibAll", 99999, False)]:
             with self.subTest(f"{name} {size}"):
                 line, miss = report.size_line(name, size, 1)
                 self.assertEqual(miss is not None, missed, line)
@@ -122,10 +144,10 @@ class Figures(unittest.TestCase):
 
     def test_ratio_targets(self):
         rows = report.benchmark_rows(report.medians(benchmark(**{
-            "Ascii/Int32 %d": (100.0, 199.0),  # 1.99: missed
-            "Unicode/Hex32 %x": (50.0, 100.0),  # 2.00: met
-            "Ascii/String 200": (80.0, 80.0),  # 1.00: met
-            "Unicode/String 200": (100.0, 99.0),  # 0.99: missed
+            "Ascii/Int32 %d": (30.0, 17.7),  # 0.59: missed
+            "Unicode/Hex32 %x": (20.0, 12.0),  # 0.60: met
+            "Ascii/String 200": (20.0, 5.0),  # 0.25: met
+            "Unicode/String 200": (20.0, 4.8),  # 0.24: missed
             "Ascii/Mixed line": (100.0, 10.0),  # no target
             "Ascii/Guid %g": (100.0, 10.0),  # unclassified: no target
             "Ascii/Kit only": (10.0, None),  # no host run: no row
@@ -135,7 +157,34 @@ class Figures(unittest.TestCase):
                                     "Unicode/String 200": False, "Ascii/Mixed line": None, "Ascii/Guid %g": None})
         missed = report.missed_ratios(rows)
         self.assertEqual([m.split(":")[0] for m in missed], ["Ascii/Int32 %d", "Unicode/String 200"])
-        self.assertIn("1.99", missed[0])
+        self.assertIn("0.59", missed[0])
+        # Every kit time here is under its ceiling: the ratio alone misses.
+        self.assertEqual(report.missed_ceilings(rows), [])
+
+    def test_kit_time_ceilings(self):
+        # The kit's own time per call against EDK II's fastest of the kind,
+        # whatever the host does.
+        rows = report.benchmark_rows(report.medians(benchmark(**{
+            "Ascii/Int32 %d": (37.0, 1000.0),  # at the ceiling: met
+            "Unicode/Int64 %ld": (37.1, 1000.0),  # over: missed
+            "Unicode/Narrow string 200": (300.0, 9000.0),  # at the ceiling: met
+            "Ascii/Text 200": (300.5, 9000.0),  # over: missed
+            "Ascii/Mixed line": (5000.0, 10.0),  # no ceiling
+            "Unicode/Status %r": (5000.0, 10.0),  # unclassified: no ceiling
+        })))
+        self.assertEqual({row.case: (row.ceiling, row.under_ceiling) for row in rows},
+                         {"Ascii/Int32 %d": (37.0, True), "Unicode/Int64 %ld": (37.0, False),
+                          "Unicode/Narrow string 200": (300.0, True), "Ascii/Text 200": (300.0, False),
+                          "Ascii/Mixed line": (None, None), "Unicode/Status %r": (None, None)})
+        missed = report.missed_ceilings(rows)
+        self.assertEqual([m.split(":")[0] for m in missed], ["Ascii/Text 200", "Unicode/Int64 %ld"])
+        self.assertIn("kit 37.1 ns, ceiling <= 37 ns", missed[1])
+        self.assertEqual(report.missed_ratios(rows), [])
+        # The ceiling is printed beside each case, the verdict with it.
+        lines = {line.split("  ")[0]: line for line in report.benchmark_table(rows)[1:]}
+        self.assertTrue(lines["Ascii/Int32 %d"].endswith("kit <= 37 ns: met"), lines["Ascii/Int32 %d"])
+        self.assertTrue(lines["Ascii/Text 200"].endswith("kit <= 300 ns: MISSED"), lines["Ascii/Text 200"])
+        self.assertTrue(lines["Ascii/Mixed line"].endswith("none"), lines["Ascii/Mixed line"])
 
     def test_table_columns_line_up_with_long_case_names(self):
         rows = report.benchmark_rows(report.medians(benchmark(**{
@@ -154,6 +203,80 @@ class Figures(unittest.TestCase):
             self.assertEqual(line.index("snprintf" if case.startswith("Ascii/") else "swprintf"),
                              header.index("host function"), line)
             self.assertEqual(line.index("x  "), header.index("Host/Kit") + len("Host/Kit") - 1, line)
+            row = next(row for row in rows if row.case == case)
+            self.assertTrue(line[header.index("target"):].startswith(">= " if row.target else "none ("), line)
+            self.assertTrue(line[header.index("ceiling"):].startswith("kit <= " if row.ceiling else "none"), line)
+
+
+class LibrarySize(unittest.TestCase):
+    ALL = report.PRINT_ROUTINES
+    KEPT = readobj((".text", 0x26F4, 9984), (".rdata", 0x6F4, 1792), (".data", 0x18, 0))
+    WITHOUT = readobj((".text", 0x205, 544), (".rdata", 0xC4, 224), (".data", 0x18, 0))
+
+    def figure(self, kept=KEPT, without=WITHOUT, kept_routines=ALL, without_routines=()):
+        return report.library_size(report.parse_sections(kept), report.parse_sections(without),
+                                   report.defined_symbols(nm(*kept_routines)),
+                                   report.defined_symbols(nm(*without_routines)))
+
+    def test_the_twelve_routines_are_the_headers(self):
+        with open(os.path.join(ROOT, "Kit", "Include", "Library", "PrintLib.h")) as f:
+            declared = re.findall(r"^UINTN EFIAPI (\w+)\(", f.read(), re.M)
+        self.assertEqual(len(declared), 12)
+        self.assertEqual(sorted(report.PRINT_ROUTINES), sorted(declared))
+
+    def test_symbols(self):
+        symbols = report.defined_symbols(nm("AsciiSPrint"))
+        self.assertEqual(symbols, {"_ModuleEntryPoint", "DebugAssert", "AsciiSPrint",
+                                   "??_C@_0CG@JMBGDAHO@Kit?1Library?1BasePrintLib?1PrintLi@",
+                                   "?StoreGrouped@PrintEngine@@YAXPEAD_K@Z"})
+
+    def test_figure(self):
+        # Code and read-only data by virtual size, nothing else: .text 9972 -
+        # 517, .rdata 1780 - 196; a section of one image alone counts whole.
+        CASES = [
+            ("code and read-only data", self.KEPT, self.WITHOUT, 9455 + 1584),
+            ("not .data nor .reloc", readobj((".text", 100, 0), (".rdata", 10, 0), (".data", 999, 0),
+                                             (".reloc", 77, 32)),
+             readobj((".text", 60, 0), (".rdata", 4, 0), (".data", 1, 0)), 46),
+            ("read-only data in one image only", readobj((".text", 100, 0), (".rdata", 10, 0)),
+             readobj((".text", 60, 0)), 50),
+        ]
+        for name, kept, without, total in CASES:
+            with self.subTest(name):
+                lines, miss = self.figure(kept, without)
+                self.assertIn(f"Print library: {total} bytes of code and read-only data", lines[-1])
+                self.assertEqual(miss is None, total <= 6144, lines[-1])
+
+    def test_target(self):
+        for total, missed in [(6144, False), (6145, True)]:
+            with self.subTest(total):
+                lines, miss = self.figure(readobj((".text", 1000 + total - 100, 0), (".rdata", 300, 0)),
+                                          readobj((".text", 1000, 0), (".rdata", 200, 0)))
+                self.assertTrue(lines[-1].endswith("target <= 6144: " + ("MISSED" if missed else "met")), lines[-1])
+                self.assertEqual(miss is not None, missed, lines[-1])
+                if missed:
+                    self.assertIn("6145 bytes", miss)
+
+    def test_section_table(self):
+        lines, _ = self.figure()
+        rows = {line.split()[0]: line.split()[1:] for line in lines[1:] if line.strip()[:1] == "."}
+        self.assertEqual(rows, {".text": ["9972", "517", "9455"], ".rdata": ["1780", "196", "1584"],
+                                ".data": ["24", "24", "0"]})
+
+    def test_not_measured_unless_the_images_are_what_they_must_be(self):
+        CASES = [
+            ("a routine not kept", self.ALL[:-1], (), "PrintLibAll.efi lacks AsciiSPrintUnicodeFormat"),
+            ("none kept", (), (), "PrintLibAll.efi lacks " + ", ".join(self.ALL)),
+            ("a routine in the image without them", self.ALL, ("UnicodeSPrint",),
+             "PrintLibNone.efi has UnicodeSPrint"),
+            ("both", self.ALL[1:], ("AsciiBSPrint",),
+             "PrintLibAll.efi lacks UnicodeVSPrint; PrintLibNone.efi has AsciiBSPrint"),
+        ]
+        for name, kept, without, problem in CASES:
+            with self.subTest(name):
+                lines, miss = self.figure(kept_routines=kept, without_routines=without)
+                self.assertEqual(lines[-1], "Print library: not measured: " + problem)
+                self.assertEqual(miss, "print library not measured: " + problem)
 
 
 if __name__ == "__main__":

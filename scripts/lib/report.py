@@ -6,16 +6,21 @@
 prints, on stdout:
   1. per image, its file size, its debug twin's, and its sections (virtual
      size, size in the file); the deliverables beside their size targets;
-  2. Quellan's interrupt handler as built and the check that it is one in-place
+  2. the print library's own size: code and read-only data of PrintLibAll.efi
+     (all twelve print routines kept, checks in) minus PrintLibNone.efi (the
+     same image without them), beside its target;
+  3. Quellan's interrupt handler as built and the check that it is one in-place
      64-bit increment with no call (Tests/ImageChecks/interrupt_handler.py);
-  3. the print benchmark: per case the kit's and the host's CPU time per call
-     (median of the repetitions), Host/Kit and its target;
-  4. which targets are missed.
+  4. the print benchmark: per case the kit's and the host's CPU time per call
+     (median of the repetitions), Host/Kit and its target, and the ceiling on
+     the kit's own time;
+  5. which targets are missed.
 Progress goes to stderr. Exit status: 0 the report is complete and the handler
 is right (missed targets are reported, not failed), 1 the handler check failed,
 2 a tool failed.
 """
 
+import collections
 import json
 import os
 import re
@@ -30,10 +35,35 @@ sys.path.insert(0, os.path.join(ROOT, "Tests", "ImageChecks"))
 import interrupt_handler  # noqa: E402
 
 DELIVERABLES = ["Quellan", "Vornak", "Borvik"]
+
+# The targets, all of them here; the README's "Report" section and the help of
+# scripts/report quote them.
+#
 # Firmware volumes and option ROMs are small: the shipped images' size limits.
-SIZE_TARGETS = {"Quellan": 16384, "Vornak": 12288, "Borvik": 8192}
-# Host/Kit the kit must reach, per kind of benchmark case.
-RATIO_TARGETS = {"integer": 2.0, "string": 1.0}
+SIZE_TARGETS = {"Quellan": 7168, "Vornak": 7168, "Borvik": 5120}
+# The print library's own size, in bytes of code and read-only data, with the
+# routines' parameter checks and the texts of their reports kept in.
+LIBRARY_SIZE_TARGET = 6144
+# Host/Kit the kit must reach, per kind of benchmark case; the host is glibc's
+# snprintf/swprintf. "string" is the 200-character texts and strings.
+RATIO_TARGETS = {"integer": 0.6, "string": 0.25}
+# Every case stays faster than EDK II's print library. Built at -Oz on this
+# machine it takes 37-80 ns per integer case and 300-1,200 ns per 200-character
+# case (figures given with the targets; the report does not build or run that
+# library): the kit's own time per call, per kind, stays at most its fastest.
+KIT_CEILINGS_NS = {"integer": 37.0, "string": 300.0}
+
+# The two images whose difference is the print library's size
+# (Tests/Firmware/Images/PrintLibSize), the sections that count (code and
+# read-only data), and the routines the first keeps and the second must not.
+LIBRARY_IMAGES = ("PrintLibAll", "PrintLibNone")
+LIBRARY_SECTIONS = (".text", ".rdata")
+PRINT_ROUTINES = (
+    "UnicodeVSPrint", "UnicodeBSPrint", "UnicodeSPrint",
+    "UnicodeVSPrintAsciiFormat", "UnicodeBSPrintAsciiFormat", "UnicodeSPrintAsciiFormat",
+    "AsciiVSPrint", "AsciiBSPrint", "AsciiSPrint",
+    "AsciiVSPrintUnicodeFormat", "AsciiBSPrintUnicodeFormat", "AsciiSPrintUnicodeFormat",
+)
 
 # The benchmark's cases (Tests/Benchmark/PrintBenchmark.cpp), by what they print,
 # without their "Ascii/" or "Unicode/" output prefix.
@@ -94,6 +124,46 @@ def size_line(name, size, twin_size):
     return f"{line}; target <= {target}: MISSED", f"{name}.efi is {size} bytes, target <= {target}"
 
 
+def defined_symbols(nm_text):
+    """The names llvm-nm --defined-only lists ("<address> <type> <name>" lines)."""
+    return set(re.findall(r"^[0-9A-Fa-f]+ [A-Za-z] (\S+)$", nm_text, re.M))
+
+
+def library_size(kept_sections, without_sections, kept_symbols, without_symbols):
+    """The print library's size from the two images' sections (parse_sections) and
+    their debug twins' symbols (defined_symbols): (lines, missed target or None).
+    The figure is the difference of the .text and .rdata virtual sizes; it only
+    stands if the first image defines all twelve routines and the second none."""
+    kept, without = LIBRARY_IMAGES
+    problems = []
+    lacking = [r for r in PRINT_ROUTINES if r not in kept_symbols]
+    if lacking:
+        problems.append(f"{kept}.efi lacks {', '.join(lacking)}")
+    present = [r for r in PRINT_ROUTINES if r in without_symbols]
+    if present:
+        problems.append(f"{without}.efi has {', '.join(present)}")
+
+    sizes = [{name: virtual for name, virtual, _ in sections} for sections in (kept_sections, without_sections)]
+    names = list(dict.fromkeys(name for sections in (kept_sections, without_sections) for name, _, _ in sections))
+    lines = [f"  {'section':<10} {kept + '.efi':>17} {without + '.efi':>17} {'difference':>11}"]
+    for name in names:
+        a, b = sizes[0].get(name, 0), sizes[1].get(name, 0)
+        lines.append(f"  {name:<10} {a:>17} {b:>17} {a - b:>11}")
+    parts = {name: sizes[0].get(name, 0) - sizes[1].get(name, 0) for name in LIBRARY_SECTIONS}
+    total = sum(parts.values())
+    lines.append("")
+    if problems:
+        text = "; ".join(problems)
+        return lines + [f"Print library: not measured: {text}"], f"print library not measured: {text}"
+    summary = " + ".join(f"{name} {size}" for name, size in parts.items())
+    verdict = "met" if total <= LIBRARY_SIZE_TARGET else "MISSED"
+    lines.append(f"Print library: {total} bytes of code and read-only data ({summary}); "
+                 f"target <= {LIBRARY_SIZE_TARGET}: {verdict}")
+    missed = None if total <= LIBRARY_SIZE_TARGET else \
+        f"print library is {total} bytes of code and read-only data, target <= {LIBRARY_SIZE_TARGET}"
+    return lines, missed
+
+
 def medians(benchmark_json):
     """Median CPU time per run name, in ns, from the benchmark's JSON output."""
     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -101,38 +171,57 @@ def medians(benchmark_json):
             for r in benchmark_json["benchmarks"] if r.get("aggregate_name") == "median"}
 
 
+# One benchmark case: Host/Kit against its target (None: no target), the kit's
+# time against its ceiling (None: no ceiling); met and under_ceiling are None
+# where there is nothing to compare with.
+Row = collections.namedtuple(
+    "Row", "case function kit host ratio kind target met ceiling under_ceiling")
+
+
 def benchmark_rows(median):
-    """One row per case with both a Kit and a Host run: (case, host function, kit ns,
-    host ns, Host/Kit, kind, target or None, met or None)."""
+    """One Row per case with both a Kit and a Host run, sorted by case."""
     rows = []
     for case in sorted(name[:-4] for name in median if name.endswith("/Kit")):
         kit, host = median[case + "/Kit"], median.get(case + "/Host")
         if host is None or kit <= 0:
             continue
         kind = classify(case)
-        target = RATIO_TARGETS.get(kind)
+        target, ceiling = RATIO_TARGETS.get(kind), KIT_CEILINGS_NS.get(kind)
         ratio = host / kit
-        rows.append((case, host_function(case), kit, host, ratio, kind, target,
-                     None if target is None else ratio >= target))
+        rows.append(Row(case, host_function(case), kit, host, ratio, kind, target,
+                        None if target is None else ratio >= target,
+                        ceiling, None if ceiling is None else kit <= ceiling))
     return rows
 
 
 def benchmark_table(rows):
-    """The table's lines; the case column is as wide as the longest case name."""
-    width = max([len("case")] + [len(row[0]) for row in rows])
-    lines = [f"{'case':<{width}}  {'host function':<13} {'kit ns':>9} {'host ns':>9} {'Host/Kit':>9}  target"]
-    for case, function, kit, host, ratio, kind, target, met in rows:
-        if target is None:
-            verdict = f"none ({kind})"
-        else:
-            verdict = f">= {target:.1f} {kind}: {'met' if met else 'MISSED'}"
-        lines.append(f"{case:<{width}}  {function:<13} {kit:>9.1f} {host:>9.1f} {ratio:>8.2f}x  {verdict}")
+    """The table's lines; the case and target columns are as wide as their longest entry."""
+    def verdict(met):
+        return "met" if met else "MISSED"
+
+    targets = [f"none ({row.kind})" if row.target is None else
+               f">= {row.target:g} {row.kind}: {verdict(row.met)}" for row in rows]
+    ceilings = ["none" if row.ceiling is None else
+                f"kit <= {row.ceiling:g} ns: {verdict(row.under_ceiling)}" for row in rows]
+    width = max([len("case")] + [len(row.case) for row in rows])
+    target_width = max([len("target")] + [len(t) for t in targets])
+    lines = [f"{'case':<{width}}  {'host function':<13} {'kit ns':>9} {'host ns':>9} {'Host/Kit':>9}  "
+             f"{'target':<{target_width}}  ceiling"]
+    for row, target, ceiling in zip(rows, targets, ceilings):
+        lines.append(f"{row.case:<{width}}  {row.function:<13} {row.kit:>9.1f} {row.host:>9.1f} "
+                     f"{row.ratio:>8.2f}x  {target:<{target_width}}  {ceiling}")
     return lines
 
 
 def missed_ratios(rows):
-    return [f"{case}: Host/Kit {ratio:.2f}, target >= {target:.1f} ({kind})"
-            for case, _, _, _, ratio, kind, target, met in rows if met is False]
+    return [f"{row.case}: Host/Kit {row.ratio:.2f}, target >= {row.target:g} ({row.kind})"
+            for row in rows if row.met is False]
+
+
+def missed_ceilings(rows):
+    return [f"{row.case}: kit {row.kit:.1f} ns, ceiling <= {row.ceiling:g} ns ({row.kind}; "
+            f"EDK II's print library takes at least that)"
+            for row in rows if row.under_ceiling is False]
 
 
 def heading(text):
@@ -166,6 +255,26 @@ def report(build):
         if name not in names:
             missed.append(f"{name}.efi was not built")
 
+    progress("measuring the print library")
+    kept, without = LIBRARY_IMAGES
+    heading(f"Print library's own size ({kept}.efi minus {without}.efi)")
+    print(f"{kept}.efi keeps all twelve print routines, with their parameter checks and the texts of their\n"
+          f"assertion reports; {without}.efi is the same image without them. The figure is the difference\n"
+          f"of their code and read-only data ({' and '.join(LIBRARY_SECTIONS)}, virtual sizes in bytes).\n")
+    absent = [name for name in LIBRARY_IMAGES if name not in names]
+    if absent:
+        print(f"Print library: not measured: {', '.join(absent)} not built")
+        missed.append(f"print library not measured: {', '.join(absent)} not built")
+    else:
+        sections = [parse_sections(run("llvm-readobj", "--sections", os.path.join(images, f"{name}.efi")))
+                    for name in LIBRARY_IMAGES]
+        symbols = [defined_symbols(run("llvm-nm", "--defined-only", os.path.join(images, "debug", f"{name}.efi")))
+                   for name in LIBRARY_IMAGES]
+        lines, miss = library_size(*sections, *symbols)
+        print("\n".join(lines))
+        if miss:
+            missed.append(miss)
+
     progress("disassembling Print9InterruptHandler")
     heading("Print9InterruptHandler in Quellan.efi (disassembled from its debug twin)")
     listing = interrupt_handler.disassemble("llvm-objdump", os.path.join(images, "debug", "Quellan.efi"))
@@ -189,8 +298,8 @@ def report(build):
           f"{context.get('mhz_per_cpu')} MHz, load average {load or 'unknown'}\n")
     rows = benchmark_rows(medians(benchmark))
     print("\n".join(benchmark_table(rows)))
-    missed += missed_ratios(rows)
-    unclassified = [row[0] for row in rows if row[5] == "unclassified"]
+    missed += missed_ratios(rows) + missed_ceilings(rows)
+    unclassified = [row.case for row in rows if row.kind == "unclassified"]
 
     heading("Targets")
     if missed:
