@@ -51,7 +51,11 @@ typedef UINT64 *BASE_LIST;
 
 #define BIT0 0x00000001u
 #define MAX_BIT 0x8000000000000000ULL
+#define MAX_UINT32 0xFFFFFFFFu
 #define MAX_UINTN 0xFFFFFFFFFFFFFFFFULL
+
+// The byte offset of Field in the structure TYPE.
+#define OFFSET_OF(TYPE, Field) ((UINTN) __builtin_offsetof(TYPE, Field))
 
 #define SIGNATURE_16(A, B) ((A) | ((B) << 8))
 #define SIGNATURE_32(A, B, C, D) (SIGNATURE_16(A, B) | (SIGNATURE_16(C, D) << 16))

@@ -212,6 +212,9 @@ std::optional<std::u16string> Expected(const uint8_t *Format, size_t Width, cons
         Plus = Space = false;
         Long = true;
       }
+      if (C == 'u') {
+        Plus = false; // no sign on an unsigned value; a blank still
+      }
       uint64_t Value = Long ? Slot : (uint32_t)Slot;
       char Prefix = Plus ? '+' : Space ? ' ' : 0;
       if (C == 'd' && (Long ? (int64_t)Slot : (int32_t)(uint32_t)Slot) < 0) {

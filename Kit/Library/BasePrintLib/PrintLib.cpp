@@ -20,23 +20,21 @@ static_assert(sizeof(VA_LIST) == sizeof(BASE_LIST) && sizeof(*BASE_LIST{}) == 8)
 
 static_assert(PcdMaximumAsciiStringLength == PcdMaximumUnicodeStringLength, "one format length limit");
 
-// Checks the parameters of a print routine with output of type OutChar and a
-// format of width 1 << FormatShift, then formats.
-template <class OutChar>
-static UINTN EFIAPI CheckAndFormat(OutChar *StartOfBuffer, UINTN BufferSize, const void *FormatString,
-                                   UINTN FormatShift, const UINT64 *Slots) {
+// Checks the parameters of a print routine whose output characters are
+// 1 << OutShift bytes wide and whose format's are 1 << FormatShift, then
+// formats.
+static UINTN CheckAndFormat(VOID *StartOfBuffer, UINTN BufferSize, UINTN OutShift, const VOID *FormatString,
+                            UINTN FormatShift, const UINT64 *Slots) {
   // CHAR16 buffers and formats must be 2-byte aligned; at an odd address the
   // call still goes ahead (the engine reaches them byte-wise).
-  if constexpr (sizeof(OutChar) == 2) {
-    if (((UINTN)StartOfBuffer & BIT0) != 0) {
-      PRINT_REPORT("((UINTN) StartOfBuffer & BIT0) == 0");
-    }
+  if (OutShift != 0 && ((UINTN)StartOfBuffer & BIT0) != 0) {
+    PRINT_REPORT("((UINTN) StartOfBuffer & BIT0) == 0");
   }
   if (FormatShift != 0 && ((UINTN)FormatString & BIT0) != 0) {
     PRINT_REPORT("((UINTN) FormatString & BIT0) == 0");
   }
 
-  UINTN N = BufferSize / sizeof(OutChar);
+  UINTN N = BufferSize >> OutShift;
   if (N != 0) {
     if (StartOfBuffer == nullptr) {
       PRINT_REPORT("StartOfBuffer != NULL");
@@ -46,8 +44,8 @@ static UINTN EFIAPI CheckAndFormat(OutChar *StartOfBuffer, UINTN BufferSize, con
       PRINT_REPORT("FormatString != NULL");
       return 0;
     }
-    if (N > (sizeof(OutChar) == 2 ? PcdMaximumUnicodeStringLength : PcdMaximumAsciiStringLength)) {
-      if constexpr (sizeof(OutChar) == 2) {
+    if (N > (OutShift != 0 ? PcdMaximumUnicodeStringLength : PcdMaximumAsciiStringLength)) {
+      if (OutShift != 0) {
         PRINT_REPORT("BufferSize / sizeof (CHAR16) <= PcdMaximumUnicodeStringLength");
       } else {
         PRINT_REPORT("BufferSize <= PcdMaximumAsciiStringLength");
@@ -57,9 +55,16 @@ static UINTN EFIAPI CheckAndFormat(OutChar *StartOfBuffer, UINTN BufferSize, con
   } else if (FormatString == nullptr) {
     return 0; // nothing to write and nothing to check
   }
-  // The format's length is checked even when nothing is to be written.
-  UINTN FirstRun;
-  if (TextScan::FormatLongerThan((const UINT8 *)FormatString, PcdMaximumAsciiStringLength, FormatShift, FirstRun)) {
+
+  // The format's length is checked even when nothing is to be written: it
+  // is read up to its terminator, and no further than one character past
+  // the maximum.
+  const UINT8 *Format = (const UINT8 *)FormatString;
+  UINTN Length = 0;
+  while (Length <= PcdMaximumAsciiStringLength && PrintEngine::CharacterAt(Format, Length, FormatShift) != 0) {
+    Length++;
+  }
+  if (Length > PcdMaximumAsciiStringLength) {
     if (FormatShift != 0) {
       PRINT_REPORT("StrLen (FormatString) <= PcdMaximumUnicodeStringLength");
     } else {
@@ -70,8 +75,7 @@ static UINTN EFIAPI CheckAndFormat(OutChar *StartOfBuffer, UINTN BufferSize, con
   if (N == 0) {
     return 0;
   }
-  return PrintEngine::Format<OutChar>((UINT8 *)StartOfBuffer, N, (const UINT8 *)FormatString, FormatShift, FirstRun,
-                                      Slots);
+  return PrintEngine::Format((UINT8 *)StartOfBuffer, N, OutShift, Format, FormatShift, Slots);
 }
 
 #define SLOTS(Marker) ((const UINT64 *)(Marker))
@@ -79,69 +83,69 @@ static UINTN EFIAPI CheckAndFormat(OutChar *StartOfBuffer, UINTN BufferSize, con
 extern "C" {
 
 UINTN EFIAPI UnicodeVSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, CONST CHAR16 *FormatString, VA_LIST Marker) {
-  return CheckAndFormat(StartOfBuffer, BufferSize, FormatString, 1, SLOTS(Marker));
+  return CheckAndFormat(StartOfBuffer, BufferSize, 1, FormatString, 1, SLOTS(Marker));
 }
 
 UINTN EFIAPI UnicodeBSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, CONST CHAR16 *FormatString, BASE_LIST Marker) {
-  return CheckAndFormat(StartOfBuffer, BufferSize, FormatString, 1, SLOTS(Marker));
+  return CheckAndFormat(StartOfBuffer, BufferSize, 1, FormatString, 1, SLOTS(Marker));
 }
 
 UINTN EFIAPI UnicodeSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, CONST CHAR16 *FormatString, ...) {
   VA_LIST Marker;
   VA_START(Marker, FormatString);
-  UINTN Count = CheckAndFormat(StartOfBuffer, BufferSize, FormatString, 1, SLOTS(Marker));
+  UINTN Count = CheckAndFormat(StartOfBuffer, BufferSize, 1, FormatString, 1, SLOTS(Marker));
   VA_END(Marker);
   return Count;
 }
 
 UINTN EFIAPI UnicodeVSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, CONST CHAR8 *FormatString,
                                        VA_LIST Marker) {
-  return CheckAndFormat(StartOfBuffer, BufferSize, FormatString, 0, SLOTS(Marker));
+  return CheckAndFormat(StartOfBuffer, BufferSize, 1, FormatString, 0, SLOTS(Marker));
 }
 
 UINTN EFIAPI UnicodeBSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, CONST CHAR8 *FormatString,
                                        BASE_LIST Marker) {
-  return CheckAndFormat(StartOfBuffer, BufferSize, FormatString, 0, SLOTS(Marker));
+  return CheckAndFormat(StartOfBuffer, BufferSize, 1, FormatString, 0, SLOTS(Marker));
 }
 
 UINTN EFIAPI UnicodeSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, CONST CHAR8 *FormatString, ...) {
   VA_LIST Marker;
   VA_START(Marker, FormatString);
-  UINTN Count = CheckAndFormat(StartOfBuffer, BufferSize, FormatString, 0, SLOTS(Marker));
+  UINTN Count = CheckAndFormat(StartOfBuffer, BufferSize, 1, FormatString, 0, SLOTS(Marker));
   VA_END(Marker);
   return Count;
 }
 
 UINTN EFIAPI AsciiVSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, CONST CHAR8 *FormatString, VA_LIST Marker) {
-  return CheckAndFormat(StartOfBuffer, BufferSize, FormatString, 0, SLOTS(Marker));
+  return CheckAndFormat(StartOfBuffer, BufferSize, 0, FormatString, 0, SLOTS(Marker));
 }
 
 UINTN EFIAPI AsciiBSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, CONST CHAR8 *FormatString, BASE_LIST Marker) {
-  return CheckAndFormat(StartOfBuffer, BufferSize, FormatString, 0, SLOTS(Marker));
+  return CheckAndFormat(StartOfBuffer, BufferSize, 0, FormatString, 0, SLOTS(Marker));
 }
 
 UINTN EFIAPI AsciiSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, CONST CHAR8 *FormatString, ...) {
   VA_LIST Marker;
   VA_START(Marker, FormatString);
-  UINTN Count = CheckAndFormat(StartOfBuffer, BufferSize, FormatString, 0, SLOTS(Marker));
+  UINTN Count = CheckAndFormat(StartOfBuffer, BufferSize, 0, FormatString, 0, SLOTS(Marker));
   VA_END(Marker);
   return Count;
 }
 
 UINTN EFIAPI AsciiVSPrintUnicodeFormat(CHAR8 *StartOfBuffer, UINTN BufferSize, CONST CHAR16 *FormatString,
                                        VA_LIST Marker) {
-  return CheckAndFormat(StartOfBuffer, BufferSize, FormatString, 1, SLOTS(Marker));
+  return CheckAndFormat(StartOfBuffer, BufferSize, 0, FormatString, 1, SLOTS(Marker));
 }
 
 UINTN EFIAPI AsciiBSPrintUnicodeFormat(CHAR8 *StartOfBuffer, UINTN BufferSize, CONST CHAR16 *FormatString,
                                        BASE_LIST Marker) {
-  return CheckAndFormat(StartOfBuffer, BufferSize, FormatString, 1, SLOTS(Marker));
+  return CheckAndFormat(StartOfBuffer, BufferSize, 0, FormatString, 1, SLOTS(Marker));
 }
 
 UINTN EFIAPI AsciiSPrintUnicodeFormat(CHAR8 *StartOfBuffer, UINTN BufferSize, CONST CHAR16 *FormatString, ...) {
   VA_LIST Marker;
   VA_START(Marker, FormatString);
-  UINTN Count = CheckAndFormat(StartOfBuffer, BufferSize, FormatString, 1, SLOTS(Marker));
+  UINTN Count = CheckAndFormat(StartOfBuffer, BufferSize, 0, FormatString, 1, SLOTS(Marker));
   VA_END(Marker);
   return Count;
 }

@@ -16,11 +16,20 @@ const CHAR8 AsciiWithLineFeed[] = "x\ny";
 const EFI_GUID Guid = {0xF05976EF, 0x83F1, 0x4F3D, {0x86, 0x19, 0xF7, 0x59, 0x5D, 0x41, 0xE5, 0x61}};
 const EFI_TIME Time = {2024, 3, 7, 9, 5, 59, 0, 0, 0, 0, 0};
 const EFI_TIME WideFields = {65535, 255, 31, 123, 7, 0, 0, 0, 0, 0, 0};
+const EFI_TIME EarlyYear = {7, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0};
+const EFI_TIME ThreeDigitYear = {999, 12, 31, 23, 59, 0, 0, 0, 0, 0, 0};
+const CHAR8 AsciiLetters[] = "abcdefgh";
+const CHAR16 WideLetters[] = u"abcdefgh";
+const CHAR8 AsciiHigh[] = "\x80\xC9\xFF";
+const CHAR16 WideHigh[] = {0x80, 0xC9, 0xFE, 0xFF, 0};
 
 struct Case {
   const char *Format;
   std::vector<UINT64> Slots;
   const char *Expected;
+  // Room for this many characters of output (BufferSize in characters of
+  // the output's width); 0: a buffer of 512 bytes, enough for every case.
+  UINTN Characters = 0;
 };
 
 // clang-format off
@@ -76,7 +85,10 @@ const Case Cases[] = {
     {"%+d", {5}, "+5"},
     {"%+d", {(UINT32)-5}, "-5"},
     {"% d", {5}, " 5"},
-    {"%+u", {5}, "+5"},
+    {"%+u", {5}, "5"}, // an unsigned value shows no sign; ' ' still gives the blank
+    {"%+ u", {5}, " 5"},
+    {"%+05u", {5}, "00005"},
+    {"%+,u", {1234}, "1,234"},
     {"%+x|% X|% u|", {7, 7, 7}, "+7| 7| 7|"},
     {"% 08X|", {0xABC}, " 0000ABC|"},
     {"%+x", {0xFFFFFFFFull}, "+FFFFFFFF"},
@@ -120,6 +132,12 @@ const Case Cases[] = {
     {"%-,7d|", {(UINT32)-1234}, "-1,234 |"},
     {"%0,8x", {0x12345}, "00012345"},
     {"%l08X", {0xABC}, "00000ABC"},
+    // A field cut by the end of the buffer keeps its order: spaces, the sign,
+    // zeros, digits
+    {"%05d", {(UINT32)-42}, "-00", 4},
+    {"%+06x", {0xAB}, "+0", 3},
+    {"%8.4d", {(UINT32)-42}, "   -0", 6},
+    {"%-,8d|", {(UINT32)-1234}, "-1,2", 5},
     // Characters
     {"%c", {'A'}, "A"},
     {"%c", {0x10041}, "A"},
@@ -152,12 +170,27 @@ const Case Cases[] = {
     {"%8.5a|", {Slot(AsciiAb)}, "      ab|"},
     {"%.16a|", {0}, "   <null string>|"},
     {"<%a>", {Slot("")}, "<>"},
+    // A string cut by the end of the buffer is still padded by its whole
+    // length, as far as the width reaches
+    {"%10a", {Slot(AsciiLetters)}, "  a", 4},
+    {"%10s", {Slot(WideLetters)}, "  a", 4},
+    {"%2a", {Slot(AsciiLetters)}, "abcde", 6},
+    {"%-10s|", {Slot(WideLetters)}, "abcdefgh  ", 11},
+    // Characters 0x80 to 0xFF stay themselves in both directions: widened
+    // from CHAR8 (no sign extension) and narrowed into CHAR8 output
+    {"%a", {Slot(AsciiHigh)}, "\x80\xC9\xFF"},
+    {"%s", {Slot(WideHigh)}, "\x80\xC9\xFE\xFF"},
+    {"%c%c", {0x80, 0xFF}, "\x80\xFF"},
+    {"\x80\xA0\xFF|", {}, "\x80\xA0\xFF|"},
     // GUID and time
     {"%g", {Slot(&Guid)}, "F05976EF-83F1-4F3D-8619-F7595D41E561"},
     {"%g", {0}, "<null guid>"},
     {"%t", {Slot(&Time)}, "03/07/2024  09:05"},
     {"%t", {Slot(&WideFields)}, "255/31/65535  123:07"},
     {"%t", {0}, "<null time>"},
+    // The year has at least four digits
+    {"%t", {Slot(&EarlyYear)}, "01/02/0007  03:04"},
+    {"%t", {Slot(&ThreeDigitYear)}, "12/31/0999  23:59"},
     // Precision applies to their text as to a string
     {"%.5g|", {Slot(&Guid)}, "F0597|"},
     {"%.g|", {Slot(&Guid)}, "F|"},
@@ -219,7 +252,8 @@ protected:
 TEST_P(FormatSyntax, FormatsEveryConversion) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(testing::Message() << "format \"" << Printable(Widen(C.Format)) << "\"");
-    Outcome Out = PrintAndCheck(GetParam(), Widen(C.Format), C.Slots, 512);
+    UINTN BufferSize = C.Characters != 0 ? C.Characters * GetParam().OutWidth : 512;
+    Outcome Out = PrintAndCheck(GetParam(), Widen(C.Format), C.Slots, BufferSize);
     EXPECT_EQ(Printable(Out.Text), Printable(Widen(C.Expected)));
     EXPECT_EQ(Out.Result, std::string(C.Expected).size());
   }
@@ -252,8 +286,8 @@ TEST_P(FormatSyntax, StatusTexts) {
   }
 }
 
-// The digit conversions (decimal four digits per step) against the host's,
-// at every digit count boundary and on random values.
+// The digit conversions against the host's, at every digit count boundary
+// and on random values.
 TEST_P(FormatSyntax, IntegersMatchHostConversion) {
   std::vector<UINT64> Values = {0, 1, 9, 10, 11, 99, 100, 101, 0xFFFFFFFFFFFFFFFFull};
   for (UINT64 Power = 10; Power <= 1000000000000000000ull; Power *= 10) {

@@ -1,11 +1,11 @@
-// Texts that end right before an inaccessible page. The engine scans formats
-// and strings a word at a time; a read of one byte past the 8-byte word that
-// holds a text's terminator (or its last allowed character) would reach the
-// guard page and fault. Every routine runs a plain-text format, a %a string
-// and a %s string laid out this way, for every length from 0 to 40 and every
-// start address modulo 16 (the text's end then lies 0 to 15 bytes before the
-// guard page, right at it for one start of every length), with a buffer that
-// holds the whole output and one that cuts it.
+// Texts that end right before an inaccessible page. The engine must read no
+// character past a text's terminator (or past its last allowed character): a
+// read of one byte more would reach the guard page and fault. Every routine
+// runs a plain-text format, a %a string and a %s string laid out this way,
+// for every length from 0 to 40 and every start address modulo 16 (the
+// text's end then lies 0 to 15 bytes before the guard page, right at it for
+// one start of every length), with a buffer that holds the whole output and
+// one that cuts it.
 #include "PrintRoutines.h"
 #include "RecordingDebugLib.h"
 #include <gtest/gtest.h>

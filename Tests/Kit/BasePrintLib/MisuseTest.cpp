@@ -98,7 +98,7 @@ TEST_P(Misuse, BufferSizeAboveTheMaximum) {
 // when N is 0 (nothing to write, the format is still checked). The longer
 // format has no terminator at all in its allocation: the length check must
 // stop at the limit (the address sanitizer sees any character read beyond
-// it; GuardPageTest shows that no block read crosses the page after it).
+// it; GuardPageTest shows that no read crosses the page after it).
 // Plain text, a format that starts with a conversion and one whose first run
 // of text is short each take another path through the check.
 TEST_P(Misuse, FormatLongerThanTheMaximum) {
@@ -142,6 +142,25 @@ TEST_P(Misuse, FormatLongerThanTheMaximum) {
       for (uint8_t Byte : Buffer) {
         EXPECT_EQ(Byte, Sentinel);
       }
+    }
+  }
+}
+
+// A format whose first run of plain text is exactly the maximum long and that
+// goes on after it (with a conversion or a line end) is over the limit too.
+TEST_P(Misuse, MaximumFirstRunThenMore) {
+  const Routine &R = GetParam();
+  const size_t Maximum = 1000000;
+  for (const char16_t *Rest : {u"%d", u"\n", u"\r", u"%"}) {
+    SCOPED_TRACE(testing::Message() << "then \"" << Printable(Rest) << "\"");
+    FormatText Format(R, std::u16string(Maximum, u'a') + Rest);
+    uint8_t Buffer[64];
+    std::memset(Buffer, Sentinel, sizeof(Buffer));
+    RecordingDebugLib::Reset();
+    EXPECT_EQ(Call(Buffer, sizeof(Buffer), Format.Data()), 0u);
+    EXPECT_EQ(RecordingDebugLib::AssertDescriptions(), Descriptions{FormatLengthReport()});
+    for (uint8_t Byte : Buffer) {
+      EXPECT_EQ(Byte, Sentinel);
     }
   }
 }

@@ -1,27 +1,7 @@
-#include "PrintTables.h"
+// The texts that %r shows for the kit's status codes.
+#include "StatusTexts.h"
 
-namespace PrintTables {
-
-static constexpr DigitPairTable MakeDecimalPairs() {
-  DigitPairTable Table{};
-  for (int Value = 0; Value < 100; Value++) {
-    Table.Data[2 * Value] = (CHAR8)('0' + Value / 10);
-    Table.Data[2 * Value + 1] = (CHAR8)('0' + Value % 10);
-  }
-  return Table;
-}
-
-// Computed at compile time: no run-time initialiser.
-constinit const DigitPairTable DecimalPairs = MakeDecimalPairs();
-
-static constexpr UINT64 Power(UINTN Exponent) {
-  return Exponent == 0 ? 1 : 10 * Power(Exponent - 1);
-}
-constinit const UINT64 PowersOfTen[20] = {Power(0),  Power(1),  Power(2),  Power(3),  Power(4),  Power(5),  Power(6),
-                                          Power(7),  Power(8),  Power(9),  Power(10), Power(11), Power(12), Power(13),
-                                          Power(14), Power(15), Power(16), Power(17), Power(18), Power(19)};
-
-constinit const CHAR8 HexDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+namespace PrintEngine {
 
 // Every text one after another, each ended by a null character: the warnings
 // by code (0, success, to 5), then the errors by code without the top bit (1
@@ -90,7 +70,7 @@ static constexpr TextStarts Starts = FindStarts();
 static_assert(Starts.Start[TextCount] == sizeof(Texts), "one text per warning and error code");
 static_assert(sizeof(Texts) <= 0xFFFF);
 
-const CHAR8 *EFIAPI StatusText(RETURN_STATUS Status, UINTN &Length) {
+const CHAR8 *StatusText(RETURN_STATUS Status, UINTN &Length) {
   UINTN Index;
   if (Status < WarningCount) {
     Index = Status;
@@ -103,4 +83,4 @@ const CHAR8 *EFIAPI StatusText(RETURN_STATUS Status, UINTN &Length) {
   return Texts + Starts.Start[Index];
 }
 
-} // namespace PrintTables
+} // namespace PrintEngine
