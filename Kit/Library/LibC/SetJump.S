@@ -1,5 +1,20 @@
 // setjmp and longjmp for the UEFI calling convention: the buffer comes in
 // rcx, longjmp's value in edx. Offsets are those of KIT_JUMP_BUFFER.
+//
+// Only general registers are kept: rbx, rbp, rdi, rsi, r12-r15, the stack
+// pointer and the return address. Nothing of the SSE or x87 state (xmm6-xmm15,
+// MXCSR, the x87 control word) is saved or restored, although the convention
+// asks a callee to preserve it. That is correct because no code of an image
+// uses that state: every firmware object is compiled with -mgeneral-regs-only
+// (the top CMakeLists.txt) and images.GeneralRegistersOnly finds no such
+// instruction in any image. So no value of the image lives in an xmm register
+// across setjmp, no frame that longjmp leaves has changed one, and the
+// firmware's own xmm6-xmm15, MXCSR and control word are still what the
+// image's caller left there when longjmp lands. Touching them would fault
+// where the firmware leaves SSE or the x87 unit off, as Debian's U-Boot for
+// QEMU does: stmxcsr and ldmxcsr are SSE instructions too. The host's tests,
+// compiled with SSE, call these same routines; setjmp.h keeps such a caller
+// from holding a value in xmm6-xmm15 across setjmp.
 
 #if defined(__ELF__)
   .section .note.GNU-stack,"",@progbits
@@ -27,18 +42,6 @@ KitSetJump:
   movq %rdx, 0x40(%rcx)
   movq (%rsp), %rdx           // the return address
   movq %rdx, 0x48(%rcx)
-  stmxcsr 0x50(%rcx)
-  fnstcw 0x54(%rcx)
-  movdqu %xmm6, 0x58(%rcx)
-  movdqu %xmm7, 0x68(%rcx)
-  movdqu %xmm8, 0x78(%rcx)
-  movdqu %xmm9, 0x88(%rcx)
-  movdqu %xmm10, 0x98(%rcx)
-  movdqu %xmm11, 0xA8(%rcx)
-  movdqu %xmm12, 0xB8(%rcx)
-  movdqu %xmm13, 0xC8(%rcx)
-  movdqu %xmm14, 0xD8(%rcx)
-  movdqu %xmm15, 0xE8(%rcx)
   xorl %eax, %eax
   ret
 #if defined(__ELF__)
@@ -61,19 +64,6 @@ KitLongJumpRestore:
   movq 0x28(%rcx), %r13
   movq 0x30(%rcx), %r14
   movq 0x38(%rcx), %r15
-  ldmxcsr 0x50(%rcx)
-  fnclex
-  fldcw 0x54(%rcx)
-  movdqu 0x58(%rcx), %xmm6
-  movdqu 0x68(%rcx), %xmm7
-  movdqu 0x78(%rcx), %xmm8
-  movdqu 0x88(%rcx), %xmm9
-  movdqu 0x98(%rcx), %xmm10
-  movdqu 0xA8(%rcx), %xmm11
-  movdqu 0xB8(%rcx), %xmm12
-  movdqu 0xC8(%rcx), %xmm13
-  movdqu 0xD8(%rcx), %xmm14
-  movdqu 0xE8(%rcx), %xmm15
   movq 0x40(%rcx), %rsp
   jmpq *0x48(%rcx)
 #if defined(__ELF__)

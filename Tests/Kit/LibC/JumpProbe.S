@@ -1,15 +1,31 @@
-// KitJumpProbe(KIT_JUMP_BUFFER *Buffer, UINT64 *Out), UEFI calling
-// convention: fills every register setjmp must keep with a known pattern,
-// calls KitSetJump, then overwrites them all (and changes MXCSR) and
-// longjmps with 7. MXCSR and the x87 control word are set before setjmp and
-// changed before longjmp. When KitSetJump has returned the second time it stores
-// what it finds in Out: eax, rbx, rbp, rdi, rsi, r12-r15, MXCSR, x87 control
-// word, then xmm6-xmm15 (two 8-byte words each). The caller's registers are
-// kept as the convention asks.
+// Host-only probes of KitSetJump/KitLongJump, UEFI calling convention.
+//
+// KitJumpProbe(KIT_JUMP_BUFFER *Buffer, UINT64 *Out): fills every general
+// register setjmp must keep with a known pattern, sets xmm6-xmm15, MXCSR and
+// the x87 control word, calls KitSetJump, then overwrites all of them with
+// other values and longjmps with 7. When KitSetJump has returned the second
+// time it stores what it finds in Out: eax, rbx, rbp, rdi, rsi, r12-r15, the
+// stack pointer, the stack pointer setjmp was called with, MXCSR, the x87
+// control word, then xmm6-xmm15 (two 8-byte words each). The general
+// registers and the stack pointer must be back as they were at setjmp; the
+// SSE and x87 state must be as longjmp found it. Out and the stack pointer
+// at the call are kept in memory of their own, so that a wrong stack pointer
+// shows as a wrong value and the probe still returns. The caller's registers
+// are kept as the convention asks.
+//
+// KitJumpScrambled(KIT_JUMP_BUFFER *Buffer): sets xmm6-xmm15 to all ones and
+// longjmps with 1, as code that uses those registers and then jumps would.
 
 #if defined(__ELF__)
   .section .note.GNU-stack,"",@progbits
 #endif
+  .bss
+  .p2align 3
+ProbeOut:
+  .zero 8
+ProbeRsp:
+  .zero 8
+
   .text
   .globl KitJumpProbe
   .p2align 4
@@ -23,11 +39,11 @@ KitJumpProbe:
   pushq %r14
   pushq %r15
   // 8 pushes + return address = 72 bytes: 0xD8 more keeps rsp 16-aligned.
-  // 0x00-0x1F shadow space, 0x20 Buffer, 0x28 Out, 0x30 MXCSR/FPU CW saved,
+  // 0x00-0x1F shadow space, 0x20 Buffer, 0x30 MXCSR/FPU CW saved,
   // 0x38-0xD7 the caller's xmm6-xmm15.
   subq $0xD8, %rsp
   movq %rcx, 0x20(%rsp)
-  movq %rdx, 0x28(%rsp)
+  movq %rdx, ProbeOut(%rip)
   stmxcsr 0x30(%rsp)
   fnstcw 0x34(%rsp)
   movdqu %xmm6, 0x38(%rsp)
@@ -41,8 +57,8 @@ KitJumpProbe:
   movdqu %xmm14, 0xB8(%rsp)
   movdqu %xmm15, 0xC8(%rsp)
 
-  // The patterns: register n holds 0x1111111111111111 * n, xmm6+k holds
-  // 0x0606060606060606 + k in both halves.
+  // The patterns: register n holds 0x1111111111111111 * n; xmm6-xmm15 hold
+  // 0x0606060606060606 in both halves.
   movabsq $0x1111111111111111, %rbx
   movabsq $0x2222222222222222, %rbp
   movabsq $0x3333333333333333, %rdi
@@ -54,46 +70,29 @@ KitJumpProbe:
   movabsq $0x0606060606060606, %rax
   movq %rax, %xmm6
   punpcklqdq %xmm6, %xmm6
-  incq %rax
-  movq %rax, %xmm7
-  punpcklqdq %xmm7, %xmm7
-  incq %rax
-  movq %rax, %xmm8
-  punpcklqdq %xmm8, %xmm8
-  incq %rax
-  movq %rax, %xmm9
-  punpcklqdq %xmm9, %xmm9
-  incq %rax
-  movq %rax, %xmm10
-  punpcklqdq %xmm10, %xmm10
-  incq %rax
-  movq %rax, %xmm11
-  punpcklqdq %xmm11, %xmm11
-  incq %rax
-  movq %rax, %xmm12
-  punpcklqdq %xmm12, %xmm12
-  incq %rax
-  movq %rax, %xmm13
-  punpcklqdq %xmm13, %xmm13
-  incq %rax
-  movq %rax, %xmm14
-  punpcklqdq %xmm14, %xmm14
-  incq %rax
-  movq %rax, %xmm15
-  punpcklqdq %xmm15, %xmm15
-
-  // Round down, and 53-bit x87 precision: what longjmp must bring back.
+  movdqa %xmm6, %xmm7
+  movdqa %xmm6, %xmm8
+  movdqa %xmm6, %xmm9
+  movdqa %xmm6, %xmm10
+  movdqa %xmm6, %xmm11
+  movdqa %xmm6, %xmm12
+  movdqa %xmm6, %xmm13
+  movdqa %xmm6, %xmm14
+  movdqa %xmm6, %xmm15
+  // Round down, and 53-bit x87 precision: what setjmp sees.
   movl $0x3F80, 0x10(%rsp)
   ldmxcsr 0x10(%rsp)
   movw $0x027F, 0x10(%rsp)
   fldcw 0x10(%rsp)
 
   movq 0x20(%rsp), %rcx
+  movq %rsp, ProbeRsp(%rip)
   call KitSetJump
   testl %eax, %eax
   jnz 1f
 
-  // First return: wreck everything setjmp has to bring back.
+  // First return: wreck every general register setjmp has to bring back,
+  // and give the SSE and x87 state values setjmp never saw.
   movq $-1, %rbx
   movq $-1, %rbp
   movq $-1, %rdi
@@ -112,10 +111,10 @@ KitJumpProbe:
   pcmpeqd %xmm13, %xmm13
   pcmpeqd %xmm14, %xmm14
   pcmpeqd %xmm15, %xmm15
-  // Round toward zero: values KitSetJump never saw.
+  // Round toward zero, 64-bit x87 precision.
   movl $0x7F80, 0x10(%rsp)
   ldmxcsr 0x10(%rsp)
-  movw $0x0C7F, 0x10(%rsp)
+  movw $0x0F7F, 0x10(%rsp)
   fldcw 0x10(%rsp)
   movq 0x20(%rsp), %rcx
   movl $7, %edx
@@ -123,7 +122,7 @@ KitJumpProbe:
   ud2
 
 1:
-  movq 0x28(%rsp), %rdx
+  movq ProbeOut(%rip), %rdx
   movq %rax, 0x00(%rdx)
   movq %rbx, 0x08(%rdx)
   movq %rbp, 0x10(%rdx)
@@ -133,20 +132,23 @@ KitJumpProbe:
   movq %r13, 0x30(%rdx)
   movq %r14, 0x38(%rdx)
   movq %r15, 0x40(%rdx)
-  movq $0, 0x48(%rdx)
-  stmxcsr 0x48(%rdx)
-  movq $0, 0x50(%rdx)
-  fnstcw 0x50(%rdx)
-  movdqu %xmm6, 0x58(%rdx)
-  movdqu %xmm7, 0x68(%rdx)
-  movdqu %xmm8, 0x78(%rdx)
-  movdqu %xmm9, 0x88(%rdx)
-  movdqu %xmm10, 0x98(%rdx)
-  movdqu %xmm11, 0xA8(%rdx)
-  movdqu %xmm12, 0xB8(%rdx)
-  movdqu %xmm13, 0xC8(%rdx)
-  movdqu %xmm14, 0xD8(%rdx)
-  movdqu %xmm15, 0xE8(%rdx)
+  movq %rsp, 0x48(%rdx)
+  movq ProbeRsp(%rip), %rsp   // the frame, whatever setjmp brought back
+  movq %rsp, 0x50(%rdx)
+  movq $0, 0x58(%rdx)
+  stmxcsr 0x58(%rdx)
+  movq $0, 0x60(%rdx)
+  fnstcw 0x60(%rdx)
+  movdqu %xmm6, 0x68(%rdx)
+  movdqu %xmm7, 0x78(%rdx)
+  movdqu %xmm8, 0x88(%rdx)
+  movdqu %xmm9, 0x98(%rdx)
+  movdqu %xmm10, 0xA8(%rdx)
+  movdqu %xmm11, 0xB8(%rdx)
+  movdqu %xmm12, 0xC8(%rdx)
+  movdqu %xmm13, 0xD8(%rdx)
+  movdqu %xmm14, 0xE8(%rdx)
+  movdqu %xmm15, 0xF8(%rdx)
 
   ldmxcsr 0x30(%rsp)
   fldcw 0x34(%rsp)
@@ -170,3 +172,19 @@ KitJumpProbe:
   popq %rbp
   popq %rbx
   ret
+
+  .globl KitJumpScrambled
+  .p2align 4
+KitJumpScrambled:
+  pcmpeqd %xmm6, %xmm6
+  pcmpeqd %xmm7, %xmm7
+  pcmpeqd %xmm8, %xmm8
+  pcmpeqd %xmm9, %xmm9
+  pcmpeqd %xmm10, %xmm10
+  pcmpeqd %xmm11, %xmm11
+  pcmpeqd %xmm12, %xmm12
+  pcmpeqd %xmm13, %xmm13
+  pcmpeqd %xmm14, %xmm14
+  pcmpeqd %xmm15, %xmm15
+  movl $1, %edx
+  jmp KitLongJump

@@ -7,12 +7,14 @@
 #include <Kit/Library/LibC/Include/setjmp.h>
 
 extern "C" void EFIAPI KitJumpProbe(KIT_JUMP_BUFFER *Buffer, UINT64 *Out);
+// KeptAcrossJump.cpp, built optimised.
+double KeptAcrossLongJump(double Value);
 
 namespace {
 
-TEST(SetJump, LongJumpRestoresEveryRegisterTheCalleeMustKeep) {
+TEST(SetJump, LongJumpRestoresTheGeneralRegistersAndLeavesTheSseAndX87State) {
   jmp_buf Buffer;
-  UINT64 Out[31];
+  UINT64 Out[33];
   memset(Out, 0, sizeof(Out));
   KitJumpProbe(Buffer, Out);
 
@@ -21,12 +23,22 @@ TEST(SetJump, LongJumpRestoresEveryRegisterTheCalleeMustKeep) {
   for (int Index = 0; Index < 8; ++Index) {
     EXPECT_EQ(Out[1 + Index], 0x1111111111111111ull * (Index + 1)) << Names[Index];
   }
-  EXPECT_EQ(Out[9], 0x3F80u) << "MXCSR";
-  EXPECT_EQ(Out[10], 0x027Fu) << "x87 control word";
+  EXPECT_EQ(Out[9], Out[10]) << "the stack pointer after the second return, against the one setjmp was called with";
+  // What the probe set just before longjmp, not what setjmp saw.
+  EXPECT_EQ(Out[11], 0x7F80u) << "MXCSR";
+  EXPECT_EQ(Out[12], 0x0F7Fu) << "x87 control word";
   for (int Index = 0; Index < 10; ++Index) {
-    UINT64 Expected = 0x0606060606060606ull + Index;
-    EXPECT_EQ(Out[11 + 2 * Index], Expected) << "xmm" << 6 + Index << " low";
-    EXPECT_EQ(Out[12 + 2 * Index], Expected) << "xmm" << 6 + Index << " high";
+    EXPECT_EQ(Out[13 + 2 * Index], ~0ull) << "xmm" << 6 + Index << " low";
+    EXPECT_EQ(Out[14 + 2 * Index], ~0ull) << "xmm" << 6 + Index << " high";
+  }
+}
+
+// A caller compiled with SSE may hold a value in xmm6-xmm15 across a call
+// under the UEFI convention; setjmp.h keeps it from doing so across setjmp,
+// whose longjmp does not bring those registers back.
+TEST(SetJump, AValueOfAnSseCallerSurvivesALongJumpThatChangedTheXmmRegisters) {
+  for (double Value : {2.5, -1e300, 0.0}) {
+    EXPECT_EQ(KeptAcrossLongJump(Value), Value);
   }
 }
 
