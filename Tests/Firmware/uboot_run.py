@@ -226,14 +226,22 @@ def run(args):
         problem = (problem or "QEMU ended") + "; U-Boot never took the first command at its prompt"
         actual = []
     save_transcript(log_path, actual)
+    if driver.ended == "prompt":
+        ending = "the prompt was back after the last command"
+    elif driver.ended == "settled":
+        ending = f"the transcript was complete and the console quiet for {args.settle:g} s"
+    elif timed_out:
+        ending = "the time limit"
+    else:
+        ending = "QEMU ended by itself: the machine reset (e.g. a triple fault) or powered off"
     if progress:
-        how = {"prompt": "the prompt was back after the last command",
-               "settled": f"the transcript was complete and the console quiet for {args.settle:g} s",
-               None: "QEMU ended by itself (a reset or a power-off)" if not timed_out else "time limit"}
-        progress(f"QEMU ended after {seconds:.1f} s: {how[driver.ended]}")
+        progress(f"QEMU ended after {seconds:.1f} s: {ending}")
     if args.print_transcript:
         print("\n".join(actual))
-    return verdict(args.name, expected, args.expected, actual, problem, messages, log_path, progress)
+    status = verdict(args.name, expected, args.expected, actual, problem, messages, log_path, progress)
+    if status and not progress:
+        print(f"{args.name}: the boot ended after {seconds:.1f} s: {ending}", file=sys.stderr)
+    return status
 
 
 def main(argv=None):
