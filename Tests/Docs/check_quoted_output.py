@@ -25,7 +25,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "Firmware"))
 
 from marked_blocks import MarkError, marked_blocks  # noqa: E402
-from ovmf_run import line_pattern, matches, read_expected, transcript_diff  # noqa: E402
+from transcript import line_pattern, matches, read_expected, transcript_diff  # noqa: E402
 
 PROMPT = "FS0:\\>"
 QUOTE_KINDS = ("output", "output-part", "expected")

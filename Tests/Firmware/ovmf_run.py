@@ -36,34 +36,32 @@ goes through a --boot-file image. Each run starts from a fresh copy of the
 snakeoil store (never from the cached store, which is made by a boot to the
 shell).
 
-Expected transcripts are plain text, one line per console line. Trailing blanks
-are ignored. A line may hold placeholders for values that vary between boots:
-
-    {HEX}, {ADDR}, {HANDLE}   one or more hexadecimal digits
-    {DEC}                     one or more decimal digits
-    {ANY}                     any text, possibly empty
-    {{ and }}                 a literal { and }
-
-e.g. "Image 'FS0:\\Quellan.efi' loaded at {ADDR} - Success".
+Expected transcripts are plain text, one line per console line, with
+placeholders for values that vary between boots ({HEX}, {ADDR}, {HANDLE},
+{DEC}, {ANY}; transcript.py, which this rig shares with the U-Boot rig,
+uboot_run.py, describes them), e.g.
+"Image 'FS0:\\Quellan.efi' loaded at {ADDR} - Success".
 
 Exit status: 0 the transcript matches (or was only printed), 1 it differs,
 2 the rig could not do its job (missing file, QEMU failed, time limit hit).
 """
 
 import argparse
-import ctypes
-import difflib
 import fcntl
 import hashlib
 import os
 import re
-import select
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
+
+from qemu_console import qemu_binary, run_console, stage_images
+from qemu_console import terminate_on_signal as _terminate_on_signal
+from transcript import (PLACEHOLDERS, RigError, check_expected, console_lines, line_pattern,  # noqa: F401
+                        matches, read_commands, read_expected, save_transcript, transcript_diff, verdict)
 
 OVMF_DIR = "/usr/share/OVMF"
 DEFAULT_CODE = os.path.join(OVMF_DIR, "OVMF_CODE_4M.fd")
@@ -87,48 +85,12 @@ _BOOT_MANAGER = "BdsDxe: "
 # answer.)
 COUNTDOWN_PROMPT = b" or any other key to continue"
 
-# Terminal control: CSI sequences (colours, cursor moves, screen clears, the
-# terminal driver's ESC[=3h mode switch), charset selections and other two-byte
-# escapes, then the C0 controls that carry nothing readable.
-_ESCAPES = re.compile(r"\x1b\[[0-?]*[ -/]*[@-~]|\x1b[()][0-9A-Za-z]|\x1b[@-Z\\-_]")
-_CONTROLS = re.compile(r"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]")
 _CLEAR_SCREEN = "\x1b[2J"
-
-# Placeholders allowed in expected lines.
-PLACEHOLDERS = {
-    "HEX": "[0-9A-Fa-f]+",
-    "ADDR": "[0-9A-Fa-f]+",
-    "HANDLE": "[0-9A-Fa-f]+",
-    "DEC": "[0-9]+",
-    "ANY": ".*",
-}
-_PLACEHOLDER = re.compile(r"\{\{|\}\}|\{([A-Za-z]+)\}")
 
 _PROMPT_LINE = re.compile(r"^\S*> (.*)$")
 
 # The machine every boot runs on (part of the variable store cache's key).
 MACHINE = ("-machine", "q35", "-m", "256")
-
-
-class RigError(Exception):
-    """The rig itself failed: the test result is unknown."""
-
-
-def console_lines(text):
-    """Turn console output into the lines a terminal would show, escapes removed.
-
-    A lone carriage return moves to the start of the line: what follows
-    overwrites what was there, as on the screen.
-    """
-    text = _ESCAPES.sub("", text)
-    text = _CONTROLS.sub("", text.replace("\t", "    "))
-    lines = []
-    for raw in text.split("\n"):
-        shown = ""
-        for part in raw.rstrip("\r").split("\r"):
-            shown = part + shown[len(part):]
-        lines.append(shown.rstrip())
-    return lines
 
 
 def session_lines(lines):
@@ -201,71 +163,6 @@ def transcript_of(raw, kernel, boot_application=False):
     return (kernel_lines(text) if kernel else []) + session
 
 
-def line_pattern(expected):
-    """Compile one expected line, placeholders included, to a regular expression."""
-    parts = []
-    position = 0
-    for match in _PLACEHOLDER.finditer(expected):
-        parts.append(re.escape(expected[position:match.start()]))
-        token = match.group(0)
-        if token in ("{{", "}}"):
-            parts.append(re.escape(token[0]))
-        elif match.group(1) in PLACEHOLDERS:
-            parts.append(PLACEHOLDERS[match.group(1)])
-        else:
-            raise RigError(f"unknown placeholder {token} in expected line: {expected!r}")
-        position = match.end()
-    parts.append(re.escape(expected[position:]))
-    return re.compile("".join(parts))
-
-
-def matches(expected, actual):
-    """True when each actual line matches the expected line in its place."""
-    if len(expected) != len(actual):
-        return False
-    return all(line_pattern(e).fullmatch(a) for e, a in zip(expected, actual))
-
-
-def transcript_diff(expected, actual, expected_name):
-    """A unified diff in which actual lines that match a placeholder line are
-    shown as that expected line, so only real differences stand out."""
-    patterns = [line_pattern(line) for line in expected]
-    shown = []
-    next_expected = 0
-    for line in actual:
-        for index in range(next_expected, len(expected)):
-            if patterns[index].fullmatch(line):
-                shown.append(expected[index])
-                next_expected = index + 1
-                break
-        else:
-            shown.append(line)
-    return "".join(
-        difflib.unified_diff(
-            [line + "\n" for line in expected],
-            [line + "\n" for line in shown],
-            fromfile=f"expected ({expected_name})",
-            tofile="actual",
-        )
-    )
-
-
-def read_commands(path):
-    """Shell commands of a test: one a line; blank lines and lines starting with
-    '#' are left out."""
-    with open(path, encoding="utf-8") as commands:
-        return [
-            line.rstrip("\r\n")
-            for line in commands
-            if line.strip() and not line.lstrip().startswith("#")
-        ]
-
-
-def read_expected(path):
-    with open(path, encoding="utf-8") as expected:
-        return [line.rstrip() for line in expected.read().splitlines()]
-
-
 def kernel_copy(image, directory):
     """A copy of an EFI image that QEMU's -kernel loader accepts.
 
@@ -291,17 +188,12 @@ def kernel_copy(image, directory):
 def stage(work, images, script, boot_image=None):
     """Fill a fresh ESP folder: the images under their own names, startup.nsh
     holding the script's lines and, if given, boot_image as the boot file."""
-    esp = os.path.join(work, "esp")
-    os.mkdir(esp)
+    esp = stage_images(work, images)
     if boot_image is not None:
         if not os.path.isfile(boot_image):
             raise RigError(f"image not found: {boot_image}")
         os.makedirs(os.path.join(esp, os.path.dirname(BOOT_FILE)))
         shutil.copyfile(boot_image, os.path.join(esp, BOOT_FILE))
-    for image in images:
-        if not os.path.isfile(image):
-            raise RigError(f"image not found: {image}")
-        shutil.copyfile(image, os.path.join(esp, os.path.basename(image)))
     write_script(esp, script)
     return esp
 
@@ -320,13 +212,6 @@ def firmware_pair():
         if not os.path.isfile(firmware):
             raise RigError(f"firmware file not found: {firmware} (Debian package ovmf)")
     return code, template
-
-
-def qemu_binary():
-    qemu = shutil.which("qemu-system-x86_64")
-    if qemu is None:
-        raise RigError("qemu-system-x86_64 not found (Debian package qemu-system-x86)")
-    return qemu
 
 
 def device_arguments(devices):
@@ -371,30 +256,6 @@ def qemu_command(work, esp, serial, kernel=None, variables=None, devices=(), fir
     return command
 
 
-def _die_with_parent():
-    """In QEMU's child before exec: its own process group, and SIGKILL when the
-    runner dies, even by SIGKILL, so no QEMU outlives its test."""
-    os.setsid()
-    try:
-        libc = ctypes.CDLL(None, use_errno=True)
-        libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-    except (OSError, AttributeError):
-        pass
-
-
-def _kill(process):
-    if process.poll() is None:
-        try:
-            os.killpg(process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    process.wait()
-
-
-def _terminate_on_signal(signum, _frame):
-    raise SystemExit(128 + signum)
-
-
 def boot(work, esp, timeout, log_path, kernel=None, progress=None, qemu_args=(), watch=None,
          variables=None, devices=(), firmware=None):
     """Boot once and return (raw serial bytes, timed out?, QEMU's own messages).
@@ -406,63 +267,21 @@ def boot(work, esp, timeout, log_path, kernel=None, progress=None, qemu_args=(),
     second: raw is the serial output so far, send(bytes) types on the serial
     console; a true result ends the boot (QEMU is killed)."""
     command = qemu_command(work, esp, "stdio", kernel, variables, devices, firmware) + list(qemu_args)
-    environment = dict(os.environ, TMPDIR=work)  # QEMU's FAT write-back file
-    stderr_path = os.path.join(work, "qemu.stderr")
-    raw = bytearray()
-    timed_out = False
     prompts = 0
-    with open(log_path, "wb") as log, open(stderr_path, "wb") as stderr:
-        process = subprocess.Popen(
-            command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
-            env=environment, preexec_fn=_die_with_parent,
-        )
 
-        def send(keys):
-            try:
-                process.stdin.write(keys)
-                process.stdin.flush()
-            except BrokenPipeError:
-                pass
+    def skip_countdown(raw, send):
+        nonlocal prompts
+        seen = raw.count(COUNTDOWN_PROMPT)
+        if seen > prompts:
+            # Each countdown step repeats the prompt; press a key on each
+            # until the shell takes one.
+            prompts = seen
+            if progress and prompts == 1:
+                progress("shell started, running the script")
+            send(b"\r")
+        return bool(watch and watch(raw, send))
 
-        try:
-            deadline = time.monotonic() + timeout
-            while True:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    timed_out = True
-                    break
-                ready, _, _ = select.select([process.stdout], [], [], min(left, 1.0))
-                if not ready:
-                    if watch and watch(bytes(raw), send):
-                        break
-                    continue
-                chunk = os.read(process.stdout.fileno(), 65536)
-                if not chunk:
-                    break
-                raw += chunk
-                log.write(chunk)
-                log.flush()
-                seen = raw.count(COUNTDOWN_PROMPT)
-                if seen > prompts:
-                    # Each countdown step repeats the prompt; press a key on each
-                    # until the shell takes one.
-                    prompts = seen
-                    if progress and prompts == 1:
-                        progress("shell started, running the script")
-                    try:
-                        process.stdin.write(b"\r")
-                        process.stdin.flush()
-                    except BrokenPipeError:
-                        pass
-                if watch and watch(bytes(raw), send):
-                    break
-        finally:
-            _kill(process)
-    with open(stderr_path, "rb") as stderr:
-        messages = stderr.read().decode("utf-8", "replace").strip()
-    if process.returncode not in (0, -signal.SIGKILL) and not timed_out:
-        raise RigError(f"QEMU failed (status {process.returncode}): {messages}")
-    return bytes(raw), timed_out, messages
+    return run_console(command, work, timeout, log_path, skip_countdown)
 
 
 # The variable store cache. A store as OVMF leaves it after one boot to the
@@ -584,8 +403,7 @@ def run(args):
     for commands_path, expected_path in boots:
         commands = read_commands(commands_path) if commands_path else []
         expected = read_expected(expected_path) if expected_path else None
-        for line in expected or []:
-            line_pattern(line)  # an unknown placeholder is the test's fault: say so first
+        check_expected(expected)
         plans.append((commands, expected, expected_path))
 
     work = tempfile.mkdtemp(prefix="ovmf-run-")
@@ -642,29 +460,12 @@ def run_boot(args, work, esp, variables, commands, expected, expected_path, log_
         actual = []
     if args.until:
         actual = cut_after(actual, args.until)
-    with open(log_path + ".transcript", "w", encoding="utf-8") as saved:
-        saved.write("".join(line + "\n" for line in actual))
+    save_transcript(log_path, actual)
     if progress:
         progress(f"QEMU ended after {seconds:.1f} s")
     if args.print_transcript:
         print("\n".join(actual))
-
-    status = 0
-    if expected is not None and not matches(expected, actual):
-        print(f"FAIL {name}: the transcript differs from the expected one", file=sys.stderr)
-        print(transcript_diff(expected, actual, expected_path), file=sys.stderr, end="")
-        status = 1
-    elif expected is not None and progress and not problem:
-        progress(f"the transcript matches {expected_path}")
-    if problem:
-        print(f"ERROR {name}: {problem}", file=sys.stderr)
-        if messages:
-            print(f"QEMU said: {messages}", file=sys.stderr)
-        status = 2
-    if status:
-        print(f"full serial log: {log_path}", file=sys.stderr)
-        print(f"actual transcript: {log_path}.transcript", file=sys.stderr)
-    return status
+    return verdict(name, expected, expected_path, actual, problem, messages, log_path, progress)
 
 
 def main(argv=None):

@@ -1,0 +1,5 @@
+LocatePrint9.efi
+echo %lasterror%
+load Quellan.efi
+LocatePrint9.efi
+echo %lasterror%
