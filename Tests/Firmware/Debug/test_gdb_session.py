@@ -89,7 +89,7 @@ def main(argv=None):
     gdb_log = args.log + ".gdb"
     try:
         with open(gdb_log, "w", encoding="utf-8") as gdb_output:
-            transcript, powered_off, status = ovmf_debug.session(
+            end = ovmf_debug.session(
                 args.images, os.path.join(args.images, "debug"), "Quellan", "Print9InterruptHandler",
                 args.log, batch=True, at_break=AT_BREAK, gdb=args.gdb, gdb_output=gdb_output,
                 timeout=args.timeout, vars_cache=args.vars_cache)
@@ -98,7 +98,7 @@ def main(argv=None):
         return 2
     with open(gdb_log, encoding="utf-8", errors="replace") as recorded:
         output = recorded.read()
-    faults = check(output, transcript, powered_off, status)
+    faults = check(output, end.transcript, end.powered_off, end.gdb_status)
     if faults:
         print("FAIL GdbSession:", file=sys.stderr)
         for fault in faults:
