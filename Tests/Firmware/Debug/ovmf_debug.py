@@ -258,18 +258,18 @@ class Gate:
         self.echoed = len(lines)
 
 
-def gdb_script(path, port, log_path, debug_image, breakpoint, at_break):
+def gdb_script(path, port, log_path, driver_image, debug_image, breakpoint, at_break):
     """Writes the session's gdb commands to path. The paths in them may hold
     spaces: gdb_text writes each as its command reads it."""
     try:
-        lines = _gdb_commands(port, log_path, debug_image, breakpoint, at_break)
+        lines = _gdb_commands(port, log_path, driver_image, debug_image, breakpoint, at_break)
     except ValueError as error:
         raise ovmf_run.RigError(str(error))
     with open(path, "w", encoding="utf-8") as script:
         script.write("".join(line + "\n" for line in lines))
 
 
-def _gdb_commands(port, log_path, debug_image, breakpoint, at_break):
+def _gdb_commands(port, log_path, driver_image, debug_image, breakpoint, at_break):
     lines = [
         "set pagination off",
         "set confirm off",
@@ -336,7 +336,7 @@ def session(images, debug_images, driver, breakpoint, log_path, batch, at_break=
         variables = ovmf_run.variable_store(work, vars_cache)
         port = free_port()
         commands = os.path.join(work, "session.gdb")
-        gdb_script(commands, port, log_path, debug_image, breakpoint, at_break)
+        gdb_script(commands, port, log_path, driver_image, debug_image, breakpoint, at_break)
         gdb_command = [gdb, "-q", "-nx", "-x", commands]
         if batch:
             gdb_command[1:1] = ["-batch"]
