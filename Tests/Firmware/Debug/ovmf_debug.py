@@ -282,6 +282,9 @@ def _gdb_commands(port, log_path, driver_image, debug_image, breakpoint, at_brea
         f"set substitute-path build {gdb_text.quoted(SOURCE_ROOT)}",
         f"source {gdb_text.literal(GDB_COMMANDS)}",
         f"set efi-console-log {gdb_text.literal(log_path)}",
+        # An executable for gdb to name the target by (else `target remote` warns
+        # that none was given); the symbols come with efi-add-image.
+        f"exec-file {gdb_text.quoted(driver_image)}",
         f"echo debug: connecting to QEMU's gdb stub on port {port}\\n",
         f"target remote 127.0.0.1:{port}",
         "echo debug: the firmware runs until the shell has loaded the driver\\n",

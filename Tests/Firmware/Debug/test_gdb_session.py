@@ -68,6 +68,8 @@ def check(gdb_output, transcript, powered_off, status):
         if stop.group(2) != f"{number}\t{line}":
             faults.append(f"at the stop gdb showed {stop.group(2)!r}, not source line {number} of "
                           f"Quellan.cpp: it does not find the sources in {ovmf_debug.SOURCE_ROOT}")
+    for warning in re.findall(r"^warning: .*$", gdb_output, re.MULTILINE | re.IGNORECASE):
+        faults.append(f"gdb warned: {warning}")
     find(r"^InterruptType = 65$", "InterruptType 65 on entry")
     find(r"^Counter on entry: 1984$", "counter 1984 on entry")
     find(r"^Counter after the increment: 1985$", "counter 1985 after the increment")
