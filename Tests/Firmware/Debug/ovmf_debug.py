@@ -393,8 +393,10 @@ def _positive_seconds(text):
 
 
 def _existing_file(text):
-    if not os.path.isfile(text):
+    if not os.path.exists(text):
         raise argparse.ArgumentTypeError(f"no such file: {text!r}")
+    if not os.path.isfile(text):
+        raise argparse.ArgumentTypeError(f"not a file: {text!r}")
     return os.path.abspath(text)
 
 
