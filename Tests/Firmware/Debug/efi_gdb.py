@@ -5,8 +5,9 @@
 #   set efi-console-log FILE
 #       the serial console log of the running firmware (the debug helper sets it)
 #   efi-add-image DEBUG_IMAGE [ADDRESS]
-#       gives gdb the symbols of DEBUG_IMAGE (a PE32+ image carrying DWARF) as if
-#       it sat at ADDRESS, where the firmware loaded the image. Without ADDRESS
+#       gives gdb the symbols of DEBUG_IMAGE (a PE32+ image carrying DWARF; a
+#       path with spaces goes in double quotes) as if it sat at ADDRESS, where
+#       the firmware loaded the image. Without ADDRESS
 #       it takes the last address the UEFI Shell's `load` printed for an image
 #       of that file name in the console log:
 #           Image 'FS0:\Quellan.efi' loaded at DE49000 - Success
@@ -32,6 +33,7 @@ from gdb.unwinder import Unwinder, register_unwinder
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gdb_text  # noqa: E402
 import frame_layout  # noqa: E402
 import pe_header  # noqa: E402
 
@@ -83,8 +85,9 @@ class AddImage(gdb.Command):
     """Load the symbols of an EFI image at the address the firmware loaded it.
 
 Usage: efi-add-image DEBUG_IMAGE [ADDRESS]
-Without ADDRESS, the last "Image '...' loaded at ADDRESS - Success" line for an
-image of the same file name in the console log (set efi-console-log) is used."""
+A DEBUG_IMAGE path with spaces goes in double quotes. Without ADDRESS, the
+last "Image '...' loaded at ADDRESS - Success" line for an image of the same
+file name in the console log (set efi-console-log) is used."""
 
     def __init__(self):
         super().__init__("efi-add-image", gdb.COMMAND_FILES, gdb.COMPLETE_FILENAME)
@@ -111,7 +114,8 @@ image of the same file name in the console log (set efi-console-log) is used."""
         # optimised images' data in units that do not hold it, then warns
         # ("pc ... in address map, but not in symtab") whenever it prints a
         # pointer to a global such as gST.
-        gdb.execute(f"add-symbol-file -readnow {path} -o {offset:#x}", from_tty=False)
+        # The path came in on one line of a command, so it has no line break.
+        gdb.execute(f"add-symbol-file -readnow {gdb_text.quoted(path)} -o {offset:#x}", from_tty=False)
 
 
 # EFIAPI is the Microsoft x64 convention: the first four arguments in rcx, rdx,

@@ -27,11 +27,25 @@ Interactively (default) gdb runs on this terminal and you get its prompt at the
 breakpoint; the shell session is echoed on stderr as "console| " lines. With
 --batch gdb runs the session without a terminal, then the commands of
 --at-break, and exits when QEMU powers off.
+
+scripts/debug runs it as
+
+    ovmf_debug.py --images DIR [--log FILE] [--vars-cache DIR] -- [scripts/debug's options]
+
+The options after "--" are the person's, and a usage error names them as
+scripts/debug's; the ones before are the build's (where the images are).
+scripts/debug first runs it with --usage-only, so that a usage error comes
+before the build. Exit status: 0 the session ended well (in batch mode: the
+firmware powered off and gdb ended cleanly; interactively: gdb's own status), 1
+it did not, or the time limit killed QEMU, 2 a usage error or a session that
+cannot start (no such image or breakpoint, an application instead of a driver).
 """
 
 import argparse
+import collections
 import ctypes
 import json
+import math
 import os
 import re
 import shutil
@@ -45,6 +59,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
+import gdb_text  # noqa: E402
 import ovmf_run  # noqa: E402  (the rig in Tests/Firmware/)
 import pe_header  # noqa: E402
 
@@ -59,6 +74,9 @@ _LOADED = re.compile(rb"Image '[^']*' loaded at ([0-9A-Fa-f]+) - Success")
 _DRIVER_SUBSYSTEMS = {11: "boot-service driver", 12: "runtime driver"}
 _SUBSYSTEM_NAMES = {10: "application", **_DRIVER_SUBSYSTEMS}
 DEFAULT_TIMEOUT = 1800  # seconds: an interactive session is stopped after half an hour
+# The file name goes into startup.nsh (`load NAME`) and comes back in the
+# shell's "Image 'FS0:\NAME' loaded at" line; these characters pass both as they are.
+_PLAIN_FILE_NAME = re.compile(r"[A-Za-z0-9_.+-]+\Z")
 
 
 def subsystem_of(path):
@@ -91,9 +109,31 @@ def check_breakpoint(gdb, debug_image, location):
             f"no {location} in {debug_image}: {found[0] if found else 'gdb found nothing'}")
 
 
-def script_for(driver):
+def image_files(image, images, debug_images):
+    """(the image the shell loads, its debug twin) for --image: a name of one of
+    the build's images (Quellan, or Quellan.efi) in images and debug_images, or a
+    path (anything with a slash) to an image whose debug twin lies beside it in
+    debug/, as the build lays them out."""
+    if "/" in image:
+        shipped = os.path.abspath(image)
+        debug_image = os.path.join(os.path.dirname(shipped), "debug", os.path.basename(shipped))
+    else:
+        name = image[:-len(".efi")] if image.lower().endswith(".efi") else image
+        shipped = os.path.join(images, f"{name}.efi")
+        debug_image = os.path.join(debug_images, f"{name}.efi")
+    if not _PLAIN_FILE_NAME.match(os.path.basename(shipped)):
+        raise ovmf_run.RigError(f"{os.path.basename(shipped)!r}: the shell loads it by its file name, which "
+                                "may hold only letters, digits and _ . + -; rename the image")
+    if not os.path.isfile(shipped):
+        raise ovmf_run.RigError(f"image not found: {shipped}")
+    if not os.path.isfile(debug_image):
+        raise ovmf_run.RigError(f"no debug twin of {shipped}: expected {debug_image}")
+    return shipped, debug_image
+
+
+def script_for(file_name):
     """The startup.nsh of the session (the runner's FS0: and reset -s included)."""
-    return ["FS0:", f"load {driver}.efi", "pause", "Borvik.efi", "Vornak.efi", "reset -s"]
+    return ["FS0:", f"load {file_name}", "pause", "Borvik.efi", "Vornak.efi", "reset -s"]
 
 
 def free_port():
@@ -218,27 +258,45 @@ class Gate:
         self.echoed = len(lines)
 
 
-def gdb_script(path, port, log_path, debug_image, breakpoint, at_break):
+def gdb_script(path, port, log_path, driver_image, debug_image, breakpoint, at_break):
+    """Writes the session's gdb commands to path. The paths in them may hold
+    spaces: gdb_text writes each as its command reads it."""
+    try:
+        lines = _gdb_commands(port, log_path, driver_image, debug_image, breakpoint, at_break)
+    except ValueError as error:
+        raise ovmf_run.RigError(str(error))
+    with open(path, "w", encoding="utf-8") as script:
+        script.write("".join(line + "\n" for line in lines))
+
+
+def _gdb_commands(port, log_path, driver_image, debug_image, breakpoint, at_break):
     lines = [
         "set pagination off",
         "set confirm off",
         "set height 0",
-        f"directory {SOURCE_ROOT}",
-        f"source {GDB_COMMANDS}",
-        f"set efi-console-log {log_path}",
+        # The debug information names each source relative to the compilation
+        # directory "build" (the -ffile-prefix-map and -fdebug-compilation-dir
+        # options of the build): build/MdeModulePkg/Quellan/Quellan.cpp lies at
+        # the source root. (`directory` would take a list, split at spaces and
+        # colons.)
+        f"set substitute-path build {gdb_text.quoted(SOURCE_ROOT)}",
+        f"source {gdb_text.literal(GDB_COMMANDS)}",
+        f"set efi-console-log {gdb_text.literal(log_path)}",
+        # An executable for gdb to name the target by (else `target remote` warns
+        # that none was given); the symbols come with efi-add-image.
+        f"exec-file {gdb_text.quoted(driver_image)}",
         f"echo debug: connecting to QEMU's gdb stub on port {port}\\n",
         f"target remote 127.0.0.1:{port}",
         "echo debug: the firmware runs until the shell has loaded the driver\\n",
         "continue",
-        f"efi-add-image {debug_image}",
+        f"efi-add-image {gdb_text.quoted(debug_image)}",
         f"break {breakpoint}",
         "echo debug: breakpoint set; the shell goes on with Borvik.efi\\n",
         "continue",
     ]
     if at_break:
-        lines.append(f"source {os.path.abspath(at_break)}")
-    with open(path, "w", encoding="utf-8") as script:
-        script.write("".join(line + "\n" for line in lines))
+        lines.append(f"source {gdb_text.literal(os.path.abspath(at_break))}")
+    return lines
 
 
 def _gdb_child():
@@ -250,14 +308,22 @@ def _gdb_child():
         pass
 
 
+class SessionEnd(collections.namedtuple("SessionEnd", "transcript powered_off timed_out gdb_status")):
+    """How a session ended: the shell transcript (lines, or None), whether QEMU
+    powered off by itself, whether the time limit killed it, and gdb's exit status
+    (None if gdb did not end)."""
+
+
 def session(images, debug_images, driver, breakpoint, log_path, batch, at_break=None,
-            gdb="gdb", gdb_output=None, timeout=None, vars_cache=None):
-    """One debugging session. Returns (transcript lines or None, QEMU powered off
-    by itself?, gdb's exit status). vars_cache: the rig's cached variable store
-    directory (ovmf_run.variable_store)."""
-    shipped = [os.path.join(images, f"{name}.efi") for name in (driver, "Vornak", "Borvik")]
-    debug_image = os.path.join(debug_images, f"{driver}.efi")
-    for image in shipped + [debug_image]:
+            gdb="gdb", gdb_output=None, timeout=DEFAULT_TIMEOUT, vars_cache=None):
+    """One debugging session of driver (a name or a path: image_files), with
+    QEMU stopped after timeout seconds. Returns its SessionEnd. vars_cache: the
+    rig's cached variable store directory (ovmf_run.variable_store)."""
+    if not 0 < timeout < math.inf:
+        raise ovmf_run.RigError(f"the time limit must be a positive number of seconds, not {timeout}")
+    driver_image, debug_image = image_files(driver, images, debug_images)
+    shipped = [driver_image] + [os.path.join(images, f"{name}.efi") for name in ("Vornak", "Borvik")]
+    for image in shipped:
         if not os.path.isfile(image):
             raise ovmf_run.RigError(f"image not found: {image}")
     if shutil.which(gdb) is None:
@@ -269,11 +335,11 @@ def session(images, debug_images, driver, breakpoint, log_path, batch, at_break=
     gdb_process = None
     qmp = Qmp(os.path.join(work, "qmp.sock"))
     try:
-        esp = ovmf_run.stage(work, shipped, script_for(driver))
+        esp = ovmf_run.stage(work, shipped, script_for(os.path.basename(driver_image)))
         variables = ovmf_run.variable_store(work, vars_cache)
         port = free_port()
         commands = os.path.join(work, "session.gdb")
-        gdb_script(commands, port, log_path, debug_image, breakpoint, at_break)
+        gdb_script(commands, port, log_path, driver_image, debug_image, breakpoint, at_break)
         gdb_command = [gdb, "-q", "-nx", "-x", commands]
         if batch:
             gdb_command[1:1] = ["-batch"]
@@ -285,28 +351,28 @@ def session(images, debug_images, driver, breakpoint, log_path, batch, at_break=
         gate = Gate(qmp, gdb_process, echo=not batch)
         qemu_args = ["-gdb", f"tcp:127.0.0.1:{port}", "-S",
                      "-qmp", f"unix:{qmp.path},server=on,wait=off"]
-        # In the terminal Ctrl-C belongs to gdb; QEMU has a session of its own.
+        # In the terminal Ctrl-C belongs to gdb for as long as gdb runs, also
+        # after QEMU has ended; QEMU has a session of its own.
         previous = signal.signal(signal.SIGINT, signal.SIG_IGN) if not batch else None
         try:
             raw, timed_out, messages = ovmf_run.boot(
-                work, esp, timeout if timeout else float("inf"), log_path,
-                qemu_args=qemu_args, watch=gate, variables=variables)
+                work, esp, timeout, log_path, qemu_args=qemu_args, watch=gate, variables=variables)
+            if timed_out:
+                print(f"debug: QEMU did not power off within {timeout:g} s and was killed", file=sys.stderr)
+            elif messages:
+                print(f"debug: QEMU said: {messages}", file=sys.stderr)
+            # QEMU is gone: gdb sees the connection close; in the terminal it
+            # stays until you leave it.
+            try:
+                status = gdb_process.wait(timeout=30 if batch else None)
+            except subprocess.TimeoutExpired:
+                status = None
         finally:
             if previous is not None:
                 signal.signal(signal.SIGINT, previous)
-        if timed_out:
-            print(f"debug: QEMU did not power off within {timeout} s and was killed", file=sys.stderr)
-        elif messages:
-            print(f"debug: QEMU said: {messages}", file=sys.stderr)
-        # QEMU is gone: gdb sees the connection close; in the terminal it stays
-        # until you leave it.
-        try:
-            status = gdb_process.wait(timeout=30 if batch else None)
-        except subprocess.TimeoutExpired:
-            status = None
         transcript = ovmf_run.transcript_of(raw, False)
         powered_off = not timed_out and b"reset -s" in raw
-        return transcript, powered_off, status
+        return SessionEnd(transcript, powered_off, timed_out, status)
     finally:
         qmp.close()
         if gdb_process is not None and gdb_process.poll() is None:
@@ -315,41 +381,92 @@ def session(images, debug_images, driver, breakpoint, log_path, batch, at_break=
         shutil.rmtree(work, ignore_errors=True)
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--images", required=True, metavar="DIR", help="the shipped images (<build>/images)")
-    parser.add_argument("--debug-images", metavar="DIR", help="their debug twins (default DIR/debug)")
-    parser.add_argument("--image", default="Quellan", metavar="NAME",
-                        help="the driver the shell loads and whose symbols gdb gets (default Quellan)")
+def _positive_seconds(text):
+    try:
+        seconds = float(text)
+    except ValueError:
+        seconds = math.nan
+    if not 0 < seconds < math.inf:
+        raise argparse.ArgumentTypeError(
+            f"{text!r} is no positive number of seconds (every session has a time limit)")
+    return seconds
+
+
+def _existing_file(text):
+    if not os.path.exists(text):
+        raise argparse.ArgumentTypeError(f"no such file: {text!r}")
+    if not os.path.isfile(text):
+        raise argparse.ArgumentTypeError(f"not a file: {text!r}")
+    return os.path.abspath(text)
+
+
+def session_options():
+    """The parser of scripts/debug's options; its usage errors are scripts/debug's."""
+    parser = argparse.ArgumentParser(prog="scripts/debug", add_help=False, allow_abbrev=False)
+    parser.add_argument("--image", default="Quellan", metavar="NAME|FILE",
+                        help="the driver the shell loads and whose symbols gdb gets: a name of the "
+                             "build's images (default Quellan) or a path to one, its twin in debug/ beside it")
     parser.add_argument("--break", dest="breakpoint", default="Print9InterruptHandler", metavar="LOCATION",
                         help="where gdb stops (default Print9InterruptHandler)")
+    parser.add_argument("--timeout", type=_positive_seconds, default=DEFAULT_TIMEOUT, metavar="SECONDS",
+                        help=f"QEMU is stopped after this long, seconds (default {DEFAULT_TIMEOUT})")
     parser.add_argument("--batch", action="store_true", help="gdb without a terminal; exits when QEMU does")
-    parser.add_argument("--at-break", metavar="FILE", help="gdb commands to run once the breakpoint hits")
-    parser.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT,
-                        help=f"hard limit for the session, seconds (default {DEFAULT_TIMEOUT}; 0: none)")
+    parser.add_argument("--at-break", type=_existing_file, metavar="FILE",
+                        help="gdb commands to run once the breakpoint hits")
+    return parser
+
+
+def helper_options():
+    """The parser of what scripts/debug tells the helper about the build."""
+    parser = argparse.ArgumentParser(
+        prog="ovmf_debug.py", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
+        usage="%(prog)s [--images DIR] [--debug-images DIR] [--log FILE] [--gdb GDB] [--vars-cache DIR] "
+              "[--usage-only] -- [scripts/debug's options]")
+    parser.add_argument("--images", metavar="DIR", help="the shipped images (<build>/images)")
+    parser.add_argument("--debug-images", metavar="DIR", help="their debug twins (default DIR/debug)")
     parser.add_argument("--log", metavar="FILE", help="where to keep the serial console log")
     parser.add_argument("--gdb", default="gdb", help="the gdb to run")
     parser.add_argument("--vars-cache", metavar="DIR",
                         help="boot from a copy of the variable store cached in DIR (see ovmf_run.py)")
-    args = parser.parse_args(argv)
+    parser.add_argument("--usage-only", action="store_true",
+                        help="only check scripts/debug's options (exit status 0 or 2)")
+    return parser
+
+
+def main(argv=None):
+    argv = sys.argv[1:] if argv is None else list(argv)
+    helper = helper_options()
+    if "--" not in argv:
+        helper.error("scripts/debug's options go after --")
+    internal = helper.parse_args(argv[:argv.index("--")])
+    args = session_options().parse_args(argv[argv.index("--") + 1:])
+    if internal.usage_only:
+        return 0
+    if internal.images is None:
+        helper.error("a session needs --images DIR")
 
     signal.signal(signal.SIGTERM, ovmf_run._terminate_on_signal)
     signal.signal(signal.SIGHUP, ovmf_run._terminate_on_signal)
-    log_path = args.log or os.path.join(tempfile.gettempdir(), f"ovmf-debug-{os.getpid()}.serial.log")
+    log_path = internal.log or os.path.join(tempfile.gettempdir(), f"ovmf-debug-{os.getpid()}.serial.log")
     print(f"debug: serial console log: {log_path}", file=sys.stderr)
     try:
-        transcript, powered_off, status = session(
-            args.images, args.debug_images or os.path.join(args.images, "debug"), args.image,
-            args.breakpoint, log_path, args.batch, args.at_break, args.gdb, timeout=args.timeout,
-            vars_cache=args.vars_cache)
+        end = session(
+            internal.images, internal.debug_images or os.path.join(internal.images, "debug"), args.image,
+            args.breakpoint, log_path, args.batch, args.at_break, internal.gdb, timeout=args.timeout,
+            vars_cache=internal.vars_cache)
     except ovmf_run.RigError as error:
         print(f"debug: {error}", file=sys.stderr)
         return 2
+    except KeyboardInterrupt:
+        print("debug: interrupted", file=sys.stderr)
+        return 130
     if not args.batch:
-        return status if status is not None else 1  # leaving gdb early is yours to choose
+        if end.timed_out:
+            return 1
+        return end.gdb_status if end.gdb_status is not None else 1  # leaving gdb early is yours to choose
     print("debug: shell transcript:", file=sys.stderr)
-    print("\n".join(transcript or []), file=sys.stderr)
-    return 0 if powered_off and status == 0 else 1
+    print("\n".join(end.transcript or []), file=sys.stderr)
+    return 0 if end.powered_off and end.gdb_status == 0 else 1
 
 
 if __name__ == "__main__":

@@ -11,6 +11,10 @@ after stepping over the increment; then, when Vornak shows the counter, that
 from both (efi_gdb.py's unwinder); and the firmware ran on to power-off once gdb
 continued (the shell transcript: Borvik's line, Vornak showing 1985, reset -s).
 
+With --copy-to DIR it runs the same session from a copy of the checkout and of
+the images in DIR, a directory whose path has a space: the session must not
+depend on where the checkout lies.
+
 Exit status: 0 all held, 1 something differed (gdb's output and the difference
 are shown), 2 the rig could not run the session.
 """
@@ -18,6 +22,8 @@ are shown), 2 the rig could not run the session.
 import argparse
 import os
 import re
+import shutil
+import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -52,8 +58,18 @@ def check(gdb_output, transcript, powered_off, status):
                           f"but the shell loaded Quellan at {console.group(1)} (ImageBase {placed.group(2)})")
     find(r"^Breakpoint 1 at 0x[0-9a-f]+: file MdeModulePkg/Quellan/Quellan\.cpp, line \d+\.$",
          "breakpoint set in Quellan.cpp")
-    find(r"^Breakpoint 1, Print9InterruptHandler \(.*\) at MdeModulePkg/Quellan/Quellan\.cpp:\d+$",
-         "stop at the breakpoint in Print9InterruptHandler")
+    stop = find(r"^Breakpoint 1, Print9InterruptHandler \(.*\) at MdeModulePkg/Quellan/Quellan\.cpp:(\d+)\n(.*)$",
+                "stop at the breakpoint in Print9InterruptHandler")
+    if stop:
+        number = int(stop.group(1))
+        with open(os.path.join(ovmf_debug.SOURCE_ROOT, "MdeModulePkg", "Quellan", "Quellan.cpp"),
+                  encoding="utf-8") as source:
+            line = source.read().splitlines()[number - 1]
+        if stop.group(2) != f"{number}\t{line}":
+            faults.append(f"at the stop gdb showed {stop.group(2)!r}, not source line {number} of "
+                          f"Quellan.cpp: it does not find the sources in {ovmf_debug.SOURCE_ROOT}")
+    for warning in re.findall(r"^warning: .*$", gdb_output, re.MULTILINE | re.IGNORECASE):
+        faults.append(f"gdb warned: {warning}")
     find(r"^InterruptType = 65$", "InterruptType 65 on entry")
     find(r"^Counter on entry: 1984$", "counter 1984 on entry")
     find(r"^Counter after the increment: 1985$", "counter 1985 after the increment")
@@ -77,6 +93,27 @@ def check(gdb_output, transcript, powered_off, status):
     return faults
 
 
+def _build_directories(folder, names):
+    """The build directories among names (copytree's ignore)."""
+    return [name for name in names if os.path.isfile(os.path.join(folder, name, "CMakeCache.txt"))]
+
+
+def run_from_copy(directory, args):
+    """This test again, from a copy in directory of the checkout (all but .git
+    and build directories) and of the images (in build/images there)."""
+    shutil.rmtree(directory, ignore_errors=True)
+    shutil.copytree(ovmf_debug.SOURCE_ROOT, directory, symlinks=True,
+                    ignore=lambda folder, names: _build_directories(folder, names) + [".git"])
+    images = os.path.join(directory, "build", "images")
+    shutil.copytree(args.images, images)
+    command = [sys.executable, os.path.join(directory, "Tests", "Firmware", "Debug", os.path.basename(__file__)),
+               "--images", images, "--log", os.path.join(directory, "build", os.path.basename(args.log)),
+               "--gdb", args.gdb, "--timeout", str(args.timeout)]
+    if args.vars_cache:
+        command += ["--vars-cache", args.vars_cache]
+    return subprocess.run(command).returncode
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--images", required=True, metavar="DIR", help="the shipped images; debug twins in DIR/debug")
@@ -84,12 +121,15 @@ def main(argv=None):
     parser.add_argument("--gdb", default="gdb")
     parser.add_argument("--timeout", type=float, default=120, help="hard limit for the boot, seconds")
     parser.add_argument("--vars-cache", metavar="DIR", help="the rig's cached variable store directory")
+    parser.add_argument("--copy-to", metavar="DIR", help="run from a copy of the checkout in DIR (see above)")
     args = parser.parse_args(argv)
+    if args.copy_to:
+        return run_from_copy(os.path.abspath(args.copy_to), args)
 
     gdb_log = args.log + ".gdb"
     try:
         with open(gdb_log, "w", encoding="utf-8") as gdb_output:
-            transcript, powered_off, status = ovmf_debug.session(
+            end = ovmf_debug.session(
                 args.images, os.path.join(args.images, "debug"), "Quellan", "Print9InterruptHandler",
                 args.log, batch=True, at_break=AT_BREAK, gdb=args.gdb, gdb_output=gdb_output,
                 timeout=args.timeout, vars_cache=args.vars_cache)
@@ -98,7 +138,7 @@ def main(argv=None):
         return 2
     with open(gdb_log, encoding="utf-8", errors="replace") as recorded:
         output = recorded.read()
-    faults = check(output, transcript, powered_off, status)
+    faults = check(output, end.transcript, end.powered_off, end.gdb_status)
     if faults:
         print("FAIL GdbSession:", file=sys.stderr)
         for fault in faults:
