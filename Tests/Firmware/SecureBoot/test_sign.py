@@ -108,7 +108,8 @@ class Sign(unittest.TestCase):
             image = file.read()
         pe = struct.unpack_from("<I", image, 0x3C)[0]
         cases = [
-            ("MzOnly.efi", b"MZ" + bytes(200), "it is not a PE image: its PE header offset 0x0 lies inside its DOS header"),
+            ("MzOnly.efi", b"MZ" + bytes(200),
+             "it is not a PE image: its PE header offset 0x0 lies inside its DOS header"),
             ("Text.efi", b"not an image\n", "it is not a PE image: no MZ signature"),
             # Headers whole, code cut off: sbsign signed it before.
             ("Cut.efi", image[:1024], "it is cut short: its section .text ends at byte"),
