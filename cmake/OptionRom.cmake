@@ -26,7 +26,7 @@ function(efi_option_rom module)
   set(rom ${KIT_IMAGE_DIR}/${module}.rom)
   add_custom_command(OUTPUT ${rom}
     COMMAND ${Python3_EXECUTABLE} ${tool} ${options} -o ${rom} $<TARGET_FILE:${module}>
-    DEPENDS ${module} ${tool}
+    DEPENDS ${module} ${tool} ${CMAKE_SOURCE_DIR}/Tools/pe_image.py
     COMMENT "Packing ${module}.efi into the PCI expansion ROM ${module}.rom"
     VERBATIM)
   add_custom_target(${module}_rom ALL DEPENDS ${rom})

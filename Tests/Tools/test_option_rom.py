@@ -8,6 +8,8 @@ own reader, so a field written in the wrong place fails.
 """
 
 import os
+import resource
+import stat
 import struct
 import subprocess
 import sys
@@ -24,15 +26,25 @@ import option_rom  # noqa: E402
 BUILT = {}
 
 
+HEADERS = 0x100  # SizeOfHeaders of the made-up images; their one section follows
+
+
 def pe_image(size=1000, machine=0x8664, magic=0x20B, subsystem=11):
-    """A PE image as far as the packer reads it, padded with a pattern to size."""
+    """A PE32+ image as far as the tools' PE reader checks it (headers, no data
+    directories, one section .text from HEADERS to size), padded with a pattern."""
     image = bytearray((index * 7 + 3) & 0xFF for index in range(size))
+    image[0:HEADERS] = bytes(HEADERS)
     image[0:2] = b"MZ"
     struct.pack_into("<I", image, 0x3C, 0x40)
     image[0x40:0x44] = b"PE\0\0"
-    struct.pack_into("<H", image, 0x44, machine)
+    struct.pack_into("<HH", image, 0x44, machine, 1)  # one section
+    struct.pack_into("<H", image, 0x54, 112)  # SizeOfOptionalHeader: no data directories
     struct.pack_into("<H", image, 0x58, magic)
+    struct.pack_into("<I", image, 0x58 + 60, HEADERS)
     struct.pack_into("<H", image, 0x58 + 68, subsystem)
+    section = 0x58 + 112
+    image[section:section + 8] = b".text\0\0\0"
+    struct.pack_into("<IIII", image, section + 8, size - HEADERS, 0x1000, size - HEADERS, HEADERS)
     return bytes(image)
 
 
@@ -81,7 +93,7 @@ class Layout(unittest.TestCase):
     def test_lengths_alignment_and_checksum(self):
         # Sizes around the 512-byte boundaries: the image and one checksum byte
         # must fit after the 0x40 bytes of headers.
-        cases = [(200, 1), (512 - 0x40 - 1, 1), (512 - 0x40, 2), (1024 - 0x40 - 1, 2), (62464, 123)]
+        cases = [(300, 1), (512 - 0x40 - 1, 1), (512 - 0x40, 2), (1024 - 0x40 - 1, 2), (62464, 123)]
         for size, blocks in cases:
             with self.subTest(size=size):
                 image = pe_image(size)
@@ -115,7 +127,9 @@ class Refusals(unittest.TestCase):
             ("PE32", pe_image(magic=0x10B), "is not PE32+"),
             ("no MZ", b"ZM" + pe_image()[2:], "no MZ signature"),
             ("no PE signature", pe_image()[:0x40] + b"XX\0\0" + pe_image()[0x44:], "no PE signature at 0x40"),
-            ("cut short", pe_image()[:0x50], "ends before its optional header"),
+            ("cut in the COFF header", pe_image()[:0x50], "is cut short: it ends inside its COFF header"),
+            ("cut to 1,024 bytes", pe_image(4096)[:1024],
+             "is cut short: its section .text ends at byte 4,096, past its end at byte 1,024"),
         ]
         for what, image, message in cases:
             with self.subTest(what=what):
@@ -132,9 +146,75 @@ class Refusals(unittest.TestCase):
                     option_rom.pack(pe_image(), **options)
 
 
+class DescribeRefusals(unittest.TestCase):
+    def test_cut_short_or_malformed_rom_is_refused(self):
+        rom = option_rom.pack(pe_image(13000))  # 26 blocks
+        self.assertEqual(len(rom), 13312)
+
+        def changed(offset, fmt, value, data=rom):
+            data = bytearray(data)
+            struct.pack_into(fmt, data, offset, value)
+            return bytes(data)
+
+        cases = [
+            ("cut to half", rom[:6656], "image 0 at 0x0 is cut short: its PCI data structure gives 13,312 bytes "
+             "(26 blocks of 512), the ROM ends 6,656 bytes after its start"),
+            ("no ROM signature", changed(0, "<H", 0x55AA), "no ROM signature 0xAA55 at 0x0"),
+            ("PCIR past the end", changed(0x18, "<H", 13300), "lies past the ROM's end"),
+            ("no PCIR signature", changed(0x1C, "<4s", b"PCIX"), "no PCIR signature at 0x1C"),
+            ("PCIR length short of revision 3", changed(0x26, "<H", 16),
+             "gives its length as 16 bytes; a revision 3 one has 28 at least"),
+            ("PCIR length short of revision 0", changed(0x26, "<H", 20, changed(0x28, "<B", 0)),
+             "gives its length as 20 bytes; a revision 0 one has 24 at least"),
+            ("PCIR length past the image", changed(0x26, "<H", 13312), "ends past the image's 13,312 bytes"),
+            ("image length 0", changed(0x2C, "<H", 0), "image 0 at 0x0 gives its length as 0 blocks"),
+            ("initialization size 0", changed(0x02, "<H", 0), "gives its initialization size as 0 bytes"),
+            ("initialization size past the image", changed(0x02, "<H", 27),
+             "gives its initialization size as 13,824 bytes, outside its 13,312 bytes"),
+            ("EFI image offset past the image", changed(0x16, "<H", 0x4000), "the EFI image offset 0x4000"),
+            ("EFI image offset in the ROM header", changed(0x16, "<H", 0x10), "the EFI image offset 0x10"),
+            ("EFI image without MZ", changed(0x40, "<H", 0), "the EFI image of image 0 is not a PE image"),
+            ("EFI image cut short", changed(0x40 + 0x58 + 112 + 16, "<I", 20000),
+             "the EFI image of image 0 is cut short: its section .text"),
+            ("not last, and nothing after", changed(0x31, "<B", 0), "the ROM ends inside the header of image 1"),
+        ]
+        for what, data, message in cases:
+            with self.subTest(what):
+                with self.assertRaises(option_rom.RomError) as refused:
+                    option_rom.describe(data)
+                self.assertIn(message, str(refused.exception))
+
+    def test_older_pcir_of_24_bytes_is_read(self):
+        rom = bytearray(option_rom.pack(pe_image(700)))
+        struct.pack_into("<HB", rom, 0x26, 24, 0)
+        (image,) = option_rom.describe(bytes(rom))
+        self.assertEqual(image["bytes"], 1024)
+
+
+def snapshot(folder):
+    """{name: (file type, contents of a regular file, target of a link)} of a folder."""
+    found = {}
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        info = os.lstat(path)
+        contents = None
+        if stat.S_ISREG(info.st_mode):
+            with open(path, "rb") as file:
+                contents = file.read()
+        found[name] = (stat.S_IFMT(info.st_mode), contents,
+                       os.readlink(path) if stat.S_ISLNK(info.st_mode) else None)
+    return found
+
+
 class CommandLine(unittest.TestCase):
-    def run_tool(self, *arguments):
-        return subprocess.run([sys.executable, TOOL, *arguments], capture_output=True, text=True)
+    def run_tool(self, *arguments, limit=None, umask=None):
+        def prepare():
+            if limit:
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            if umask is not None:
+                os.umask(umask)
+        return subprocess.run([sys.executable, TOOL, *arguments], capture_output=True, text=True,
+                              preexec_fn=prepare)
 
     def test_packs_with_hexadecimal_ids(self):
         with tempfile.TemporaryDirectory() as work:
@@ -162,6 +242,149 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(os.listdir(work), ["App.efi"])
 
 
+    def test_what_is_no_regular_file_or_new_path_is_left_alone(self):
+        with tempfile.TemporaryDirectory() as work:
+            driver = os.path.join(work, "D.efi")
+            with open(driver, "wb") as out:
+                out.write(pe_image(3000))
+            real = os.path.join(work, "real.rom")
+            with open(real, "wb") as out:
+                out.write(b"an older ROM")
+            folder = os.path.join(work, "folder")
+            os.mkdir(folder)
+            fifo = os.path.join(work, "fifo")
+            os.mkfifo(fifo)
+            links = {"to-null": "/dev/null", "to-stdout": "/dev/stdout", "to-real": real, "dangling": "nowhere"}
+            for name, target in links.items():
+                os.symlink(target, os.path.join(work, name))
+            cases = [
+                (folder, "is a directory, not a regular file"),
+                (fifo, "is a FIFO, not a regular file"),
+                (os.path.join(work, "to-null"), "is a symbolic link (to /dev/null)"),
+                (os.path.join(work, "to-stdout"), "is a symbolic link (to /dev/stdout)"),
+                (os.path.join(work, "to-real"), f"is a symbolic link (to {real})"),
+                (os.path.join(work, "dangling"), "is a symbolic link (to nowhere)"),
+                (os.path.join(work, "none", "D.rom"), f"there is no folder {os.path.join(work, 'none')}"),
+            ]
+            try:
+                device = os.path.join(work, "null")
+                os.mknod(device, 0o666 | stat.S_IFCHR, os.stat("/dev/null").st_rdev)
+                cases.append((device, "is a character device, not a regular file"))
+            except PermissionError:
+                pass  # not root: the link cases stand for the devices
+            before = snapshot(work)
+            for target, message in cases:
+                with self.subTest(target=os.path.basename(target)):
+                    result = self.run_tool("-o", target, driver)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn(f"option_rom: {target} {message}"
+                                  if "no folder" not in message else message, result.stderr)
+                    self.assertEqual(snapshot(work), before)
+                    self.assertEqual(os.listdir(folder), [])
+
+    def test_regular_file_is_replaced_and_nothing_else_is_touched(self):
+        with tempfile.TemporaryDirectory() as work:
+            driver = os.path.join(work, "D.efi")
+            with open(driver, "wb") as out:
+                out.write(pe_image(3000))
+            rom = os.path.join(work, "D.rom")
+            with open(rom, "wb") as out:
+                out.write(b"an older ROM")
+            os.chmod(rom, 0o640)
+            # The name the packer once used for its temporary file.
+            old_temporary = os.path.join(work, "D.rom.tmp")
+            with open(old_temporary, "wb") as out:
+                out.write(b"somebody's file")
+            result = self.run_tool("-o", rom, driver)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(sorted(os.listdir(work)), ["D.efi", "D.rom", "D.rom.tmp"])
+            with open(rom, "rb") as packed, open(old_temporary, "rb") as kept:
+                self.assertEqual((packed.read(), kept.read()), (option_rom.pack(pe_image(3000)), b"somebody's file"))
+            self.assertEqual(stat.S_IMODE(os.stat(rom).st_mode), 0o640)
+            new = os.path.join(work, "New.rom")
+            result = self.run_tool("-o", new, driver, umask=0o027)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(stat.S_IMODE(os.stat(new).st_mode), 0o640)
+
+    def test_failed_write_removes_its_temporary_file(self):
+        real_replace = option_rom.os.replace
+        failures = [(OSError(13, "Permission denied"), option_rom.RomError, "cannot write {}: permission denied"),
+                    (KeyboardInterrupt(), KeyboardInterrupt, "")]
+        for failure, raised, message in failures:
+            with self.subTest(failure=type(failure).__name__), tempfile.TemporaryDirectory() as work:
+                rom = os.path.join(work, "D.rom")
+                with open(rom, "wb") as out:
+                    out.write(b"an older ROM")
+                before = snapshot(work)
+
+                def failing_replace(source, target):
+                    self.assertTrue(os.path.exists(source))
+                    raise failure
+                option_rom.os.replace = failing_replace
+                try:
+                    with self.assertRaises(raised) as caught:
+                        option_rom.write_output(rom, b"new bytes")
+                finally:
+                    option_rom.os.replace = real_replace
+                self.assertEqual(str(caught.exception), message.format(rom))
+                self.assertEqual(snapshot(work), before)
+
+    def test_input_is_checked_before_it_is_read(self):
+        # The size of a sparse 3 GiB file, and /dev/zero, under a 512 MiB
+        # address space limit: reading either whole would fail for memory.
+        with tempfile.TemporaryDirectory() as work:
+            huge = os.path.join(work, "Huge.efi")
+            with open(huge, "wb") as out:
+                out.write(pe_image(4096))
+                out.truncate(3 << 30)
+            missing = os.path.join(work, "Missing.efi")
+            cases = [
+                (huge, f"{huge} is too large for an expansion ROM image (3,221,225,472 bytes; 33,553,855 at most)",
+                 f"{huge} is too large for an expansion ROM (3,221,225,472 bytes; 33,553,920 at most)"),
+                ("/dev/zero", "/dev/zero is not a regular file", "/dev/zero is not a regular file"),
+                (work, f"{work} is not a regular file", f"{work} is not a regular file"),
+                (missing, f"cannot read {missing}: no such file or directory",
+                 f"cannot read {missing}: no such file or directory"),
+            ]
+            for path, packing, describing in cases:
+                for arguments, message in ((["-o", os.path.join(work, "out.rom")], packing),
+                                           (["--describe"], describing)):
+                    with self.subTest(path=os.path.basename(path), mode=arguments[0]):
+                        result = self.run_tool(*arguments, path, limit=512 << 20)
+                        self.assertEqual(result.returncode, 1, result.stderr)
+                        self.assertEqual(result.stderr, f"option_rom: {message}\n")
+                        self.assertEqual(result.stdout, "")
+                        self.assertFalse(os.path.exists(os.path.join(work, "out.rom")))
+
+    def test_usage_errors_exit_2_and_bad_input_1(self):
+        with tempfile.TemporaryDirectory() as work:
+            driver = os.path.join(work, "D.efi")
+            with open(driver, "wb") as out:
+                out.write(pe_image(3000))
+            app = os.path.join(work, "App.efi")
+            with open(app, "wb") as out:
+                out.write(pe_image(subsystem=10))
+            rom = os.path.join(work, "D.rom")
+            cases = [
+                (["--vendor-id", "123456", "-o", rom, driver], 2, "vendor ID 123456 does not fit in 16 bits"),
+                (["--vendor-id", "ZZZZ", "-o", rom, driver], 2, "not a hexadecimal number: ZZZZ"),
+                (["--device-id", "-1", "-o", rom, driver], 2, "device ID -1 does not fit in 16 bits"),
+                (["--class-code", "1000000", "-o", rom, driver], 2, "class code 1000000 does not fit in 24 bits"),
+                (["--revision", "65536", "-o", rom, driver], 2, "code revision 65536 does not fit in 16 bits"),
+                (["--revision", "1F", "-o", rom, driver], 2, "not a decimal number: 1F"),
+                ([driver], 2, "-o ROM is needed to pack"),
+                (["--describe", "-o", rom, driver], 2, "--describe writes nothing"),
+                (["-o", rom, app], 1, "is an EFI application"),
+                (["--describe", driver], 1, "no ROM signature 0xAA55 at 0x0"),
+            ]
+            for arguments, status, message in cases:
+                with self.subTest(arguments=arguments[:2]):
+                    result = self.run_tool(*arguments)
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    self.assertIn(message, result.stderr)
+                    self.assertEqual(sorted(os.listdir(work)), ["App.efi", "D.efi"])
+
+
 class BuiltRom(unittest.TestCase):
     """The ROM the build made holds the built driver, under the default IDs."""
 
@@ -170,6 +393,30 @@ class BuiltRom(unittest.TestCase):
             self.skipTest("no --rom/--image given")
         with open(BUILT["rom"], "rb") as rom, open(BUILT["image"], "rb") as image:
             self.assertEqual(rom.read(), option_rom.pack(image.read()))
+
+    def test_built_files_cut_short_are_refused(self):
+        # The driver cut to its first 1,024 bytes (its headers and the start
+        # of its code) is not packed; the ROM cut to half is not described.
+        if not BUILT:
+            self.skipTest("no --rom/--image given")
+        with open(BUILT["rom"], "rb") as rom, open(BUILT["image"], "rb") as image:
+            rom_bytes, image_bytes = rom.read(), image.read()
+        with tempfile.TemporaryDirectory() as work:
+            driver, half = os.path.join(work, "Cut.efi"), os.path.join(work, "Half.rom")
+            with open(driver, "wb") as out:
+                out.write(image_bytes[:1024])
+            with open(half, "wb") as out:
+                out.write(rom_bytes[:len(rom_bytes) // 2])
+            packed = subprocess.run([sys.executable, TOOL, "-o", os.path.join(work, "Cut.rom"), driver],
+                                    capture_output=True, text=True)
+            self.assertEqual(packed.returncode, 1, packed.stderr)
+            self.assertIn(f"{driver} is cut short: its section .text ends at byte", packed.stderr)
+            described = subprocess.run([sys.executable, TOOL, "--describe", half], capture_output=True, text=True)
+            self.assertEqual(described.returncode, 1, described.stderr)
+            self.assertIn(f"image 0 at 0x0 is cut short: its PCI data structure gives {len(rom_bytes):,} bytes",
+                          described.stderr)
+            self.assertEqual(described.stdout, "")
+            self.assertEqual(sorted(os.listdir(work)), ["Cut.efi", "Half.rom"])
 
 
 if __name__ == "__main__":

@@ -35,7 +35,8 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gdb_text  # noqa: E402
 import frame_layout  # noqa: E402
-import pe_header  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "Tools"))
+import pe_image  # noqa: E402  (the tools' PE reader)
 
 _LOADED = re.compile(r"Image '([^']*)' loaded at ([0-9A-Fa-f]+) - Success")
 
@@ -43,8 +44,8 @@ _LOADED = re.compile(r"Image '([^']*)' loaded at ([0-9A-Fa-f]+) - Success")
 def image_base(path):
     """The preferred ImageBase of a PE32+ image, from its optional header."""
     try:
-        return pe_header.optional_header_field(path, 24, "<Q")
-    except ValueError as error:
+        return pe_image.from_file(path).image_base
+    except pe_image.PeError as error:
         raise gdb.GdbError(str(error))
 
 

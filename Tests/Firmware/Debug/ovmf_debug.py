@@ -61,7 +61,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import gdb_text  # noqa: E402
 import ovmf_run  # noqa: E402  (the rig in Tests/Firmware/)
-import pe_header  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(HERE))), "Tools"))
+import pe_image  # noqa: E402  (the tools' PE reader)
 
 GDB_COMMANDS = os.path.join(HERE, "efi_gdb.py")
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
@@ -80,10 +81,10 @@ _PLAIN_FILE_NAME = re.compile(r"[A-Za-z0-9_.+-]+\Z")
 
 
 def subsystem_of(path):
-    """The Subsystem field of a PE32+ image's optional header."""
+    """The Subsystem field of an x86-64 PE32+ image's optional header."""
     try:
-        return pe_header.optional_header_field(path, 68, "<H")
-    except ValueError as error:
+        return pe_image.from_file(path, machine=pe_image.MACHINES["x64"]).subsystem
+    except pe_image.PeError as error:
         raise ovmf_run.RigError(str(error))
 
 

@@ -26,8 +26,9 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import pe_sections  # noqa: E402
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "Tools"))
+import pe_image  # noqa: E402  (the tools' PE reader)
 
 SNAKEOIL_KEY = "/usr/share/ovmf/PkKek-1-snakeoil.key"
 SNAKEOIL_CERT = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
@@ -52,7 +53,11 @@ def tamper(signed, target, region):
     the DOS stub) inverted; it must no longer verify."""
     with open(signed, "rb") as file:
         data = bytearray(file.read())
-    offset, size = pe_sections.dos_stub(data) if region == "stub" else pe_sections.sections(data)[region]
+    image = pe_image.from_bytes(data, signed)
+    if region == "stub":
+        offset, size = image.dos_stub()
+    else:
+        offset, size = image.section(region).raw_offset, image.section(region).raw_size
     if size == 0:
         raise ValueError(f"{signed} has no {region} to change")
     data[offset + size // 2] ^= 0xFF

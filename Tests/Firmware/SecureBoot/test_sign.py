@@ -3,13 +3,16 @@
 
 What it signs keeps its name, lands in --out and verifies against the
 certificate; each error (missing key, a key that is not the certificate's, an
-input that is not a PE image, a signature that does not verify) ends with a
+input that is not an x86-64 PE32+ image or is cut short, a signed image
+without --replace or --append, a signature that does not verify) ends with a
 non-zero status, a message naming the cause, and no signed file for the image.
 """
 
 import argparse
 import os
+import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -101,19 +104,93 @@ class Sign(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(self.out, "Borvik.efi")))
 
     def test_input_that_is_not_a_pe_image_is_refused(self):
-        mz_only = os.path.join(self.work, "MzOnly.efi")
-        with open(mz_only, "wb") as file:
-            file.write(b"MZ" + bytes(200))
-        text = os.path.join(self.work, "Text.efi")
-        with open(text, "w") as file:
-            file.write("not an image\n")
-        for path in (mz_only, text):
-            with self.subTest(os.path.basename(path)):
+        with open(self.image, "rb") as file:
+            image = file.read()
+        pe = struct.unpack_from("<I", image, 0x3C)[0]
+        cases = [
+            ("MzOnly.efi", b"MZ" + bytes(200),
+             "it is not a PE image: its PE header offset 0x0 lies inside its DOS header"),
+            ("Text.efi", b"not an image\n", "it is not a PE image: no MZ signature"),
+            # Headers whole, code cut off: sbsign signed it before.
+            ("Cut.efi", image[:1024], "it is cut short: its section .text ends at byte"),
+            # sbsign refused it with its own "Invalid a.out machine type".
+            ("Pe32.efi", image[:pe + 24] + struct.pack("<H", 0x10B) + image[pe + 26:],
+             "it is not PE32+: its optional header magic is 0x10B (PE32), not 0x20B"),
+            ("I386.efi", image[:pe + 4] + struct.pack("<H", 0x14C) + image[pe + 6:],
+             "it is built for machine type 0x014C, not x86-64 (0x8664)"),
+        ]
+        for name, data, reason in cases:
+            with self.subTest(name):
+                path = os.path.join(self.work, name)
+                with open(path, "wb") as file:
+                    file.write(data)
                 result = self.sign("--key", self.key, "--cert", self.cert, "--out", self.out, self.image, path)
                 self.assertEqual(result.returncode, 1, result.stderr)
-                self.assertIn(f"not an x86-64 PE32+ EFI image: {path}", result.stderr)
+                self.assertTrue(result.stderr.startswith(f"sign: not an x86-64 PE32+ EFI image: {path} ({reason}"),
+                                result.stderr)
+                self.assertTrue(result.stderr.endswith(")\n"), result.stderr)
                 # Checked before anything is signed: not even the good image.
                 self.assertFalse(os.path.exists(os.path.join(self.out, "Borvik.efi")))
+
+    def signatures(self, path):
+        """The issuers of the image's signatures, in order (sbverify --list)."""
+        listing = subprocess.run(["sbverify", "--list", path], capture_output=True, text=True, check=True).stdout
+        return re.findall(r"^image signature issuers:\n - /CN=(\w+) test key$", listing, re.MULTILINE)
+
+    def test_signed_image_is_signed_again_only_as_asked(self):
+        first = os.path.join(self.work, "first")
+        result = self.sign("--key", self.key, "--cert", self.cert, "--out", first, self.image)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        signed = os.path.join(first, "Borvik.efi")
+        self.assertEqual(self.signatures(signed), ["ours"])
+        with open(signed, "rb") as file:
+            before = file.read()
+        cases = [
+            ([], 1, f"sign: {signed} is signed already (1 signature): give --replace to sign it with this key "
+                    "alone, or --append to add this signature to the one it has", None),
+            (["--replace"], 0, "", ["other"]),
+            (["--append"], 0, "", ["ours", "other"]),
+            (["--replace", "--append"], 2, "sign: give --replace or --append, not both", None),
+        ]
+        for options, status, message, issuers in cases:
+            with self.subTest(options=options):
+                out = os.path.join(self.work, "again" + "".join(options))
+                result = self.sign("--key", self.other_key, "--cert", self.other_cert, "--out", out,
+                                   *options, signed)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(message, result.stderr)
+                if issuers is None:
+                    self.assertFalse(os.path.exists(os.path.join(out, "Borvik.efi")))
+                else:
+                    self.assertEqual(self.signatures(os.path.join(out, "Borvik.efi")), issuers)
+                with open(signed, "rb") as file:
+                    self.assertEqual(file.read(), before, "the input image was changed")
+
+    def test_out_that_is_no_folder_and_targets_that_are_no_files_are_left_alone(self):
+        existing = os.path.join(self.work, "existing")
+        with open(existing, "w") as file:
+            file.write("a file\n")
+        result = self.sign("--key", self.key, "--cert", self.cert, "--out", existing, self.image)
+        self.assertEqual((result.returncode, result.stderr), (1, f"sign: --out {existing} is not a directory\n"))
+        with open(existing) as file:
+            self.assertEqual(file.read(), "a file\n")
+        os.makedirs(self.out)
+        for what in ("directory", "link"):
+            with self.subTest(what):
+                target = os.path.join(self.out, "Borvik.efi")
+                if what == "directory":
+                    os.mkdir(target)
+                else:
+                    os.symlink(existing, target)
+                result = self.sign("--key", self.key, "--cert", self.cert, "--out", self.out, self.image)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(f"sign: {target} is not a regular file; it is left alone", result.stderr)
+                self.assertEqual(os.listdir(self.out), ["Borvik.efi"])
+                if what == "directory":
+                    self.assertEqual(os.listdir(target), [])
+                    os.rmdir(target)
+                else:
+                    self.assertEqual(os.readlink(target), existing)
 
     def test_failed_verification_is_an_error(self):
         # An sbverify that rejects every signature stands for one that finds
