@@ -37,7 +37,7 @@ from marked_blocks import MarkError, marked_blocks  # noqa: E402
 
 # What the build reads; the rest of the repository (history, build trees,
 # documents) stays out of the copy.
-COPIED = ("CMakeLists.txt", ".clang-format", "cmake", "Kit", "MdeModulePkg", "AppPkg", "Tests", "Tools")
+COPIED = ("CMakeLists.txt", ".clang-format", "cmake", "Kit", "MdeModulePkg", "AppPkg", "Tests", "Tools", "Rig")
 
 
 class ExampleError(Exception):

@@ -17,7 +17,7 @@
 # The raw serial log and the actual transcript stay in the build tree:
 # <build>/Tests/Firmware/UBoot/<name>.serial.log and <name>.serial.log.transcript.
 
-set(UBOOT_RUNNER ${CMAKE_CURRENT_LIST_DIR}/uboot_run.py)
+set(UBOOT_RUNNER ${CMAKE_SOURCE_DIR}/Rig/uboot_run.py)
 
 function(add_uboot_test)
   cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME;COMMANDS_FILE;EXPECTED;TIMEOUT" "IMAGES")

@@ -10,7 +10,7 @@ prints, on stdout:
      (all twelve print routines kept, checks in) minus PrintLibNone.efi (the
      same image without them), beside its target;
   3. Quellan's interrupt handler as built and the check that it is one in-place
-     64-bit increment with no call (Tests/ImageChecks/interrupt_handler.py);
+     64-bit increment with no call (Rig/ImageReaders/interrupt_handler.py);
   4. the print benchmark: per case the kit's and the host's CPU time per call
      (median of the repetitions), Host/Kit and its target, and the ceiling on
      the kit's own time;
@@ -31,7 +31,7 @@ import tempfile
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "Tests", "ImageChecks"))
+sys.path.insert(0, os.path.join(ROOT, "Rig", "ImageReaders"))
 import interrupt_handler  # noqa: E402
 
 DELIVERABLES = ["Quellan", "Vornak", "Borvik"]

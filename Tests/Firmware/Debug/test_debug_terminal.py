@@ -27,8 +27,8 @@ import tempfile
 import termios
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-HELPER = os.path.join(HERE, "ovmf_debug.py")
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+HELPER = os.path.join(ROOT, "Rig", "Debug", "ovmf_debug.py")
 TIME_LIMIT = 5
 # Polls the stopped machine until the connection to QEMU's stub closes.
 HOLD = """python

@@ -29,8 +29,9 @@ import sys
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.dirname(HERE))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+sys.path.insert(0, os.path.join(ROOT, "Rig", "Debug"))
+sys.path.insert(0, os.path.join(ROOT, "Rig"))
 import ovmf_debug  # noqa: E402
 import ovmf_run  # noqa: E402
 
