@@ -140,7 +140,7 @@ def main(argv=None):
     if status != 1:
         faults.append(f"the helper exited with status {status}, not 1")
     if faults:
-        print("FAIL DebugOnTerminal:", file=sys.stderr)
+        print("FAIL firmware.Debug.OnTerminal:", file=sys.stderr)
         for fault in faults:
             print(f"  {fault}", file=sys.stderr)
         print(f"--- the terminal\n{output}", file=sys.stderr)
