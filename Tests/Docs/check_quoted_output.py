@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Every shell session a document quotes is one a firmware test expects.
 
-    check_quoted_output.py <repository root> <document>...
+    check_quoted_output.py <repository root> [<document>...]
+
+Without documents it checks the repository's own: README.md and every
+docs/*.md, so a document added to docs/ (or a quote moved into one) is checked
+without a change here.
 
 A quoted session is a fenced block marked with the expected transcript it is
 taken from (see marked_blocks.py):
@@ -88,14 +92,22 @@ def check_document(root, document):
     return problems, sum(1 for block in blocks if block.kind in QUOTE_KINDS)
 
 
+def repository_documents(root):
+    """README.md and every Markdown file of docs/, in a stable order."""
+    docs = os.path.join(root, "docs")
+    names = sorted(name for name in os.listdir(docs) if name.endswith(".md")) if os.path.isdir(docs) else []
+    return [os.path.join(root, "README.md")] + [os.path.join(docs, name) for name in names]
+
+
 def main(argv):
-    if len(argv) < 3:
+    if len(argv) < 2:
         print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
         return 2
     root = argv[1]
+    documents = argv[2:] or repository_documents(root)
     problems = []
     quotes = 0
-    for document in argv[2:]:
+    for document in documents:
         found, count = check_document(root, document)
         problems += found
         quotes += count
@@ -103,7 +115,7 @@ def main(argv):
         print(problem)
     if problems:
         return 1
-    print(f"{quotes} quoted sessions match their tests")
+    print(f"{quotes} quoted sessions in {len(documents)} documents match their tests")
     return 0
 
 

@@ -37,8 +37,8 @@ import interrupt_handler  # noqa: E402
 
 DELIVERABLES = ["Quellan", "Vornak", "Borvik"]
 
-# The targets, all of them here; the README's "Report" section and the help of
-# scripts/report quote them.
+# The targets, all of them here; docs/report.md and the help of scripts/report
+# quote them.
 #
 # Firmware volumes and option ROMs are small: the shipped images' size limits.
 SIZE_TARGETS = {"Quellan": 7168, "Vornak": 7168, "Borvik": 5120}
