@@ -71,12 +71,22 @@ typedef EFI_TPL(EFIAPI *EFI_RAISE_TPL)(EFI_TPL NewTpl);
 typedef VOID(EFIAPI *EFI_RESTORE_TPL)(EFI_TPL OldTpl);
 typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_POOL)(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_FREE_POOL)(VOID *Buffer);
+// Events: a notify-signal event's function runs at the event's TPL once the
+// event is signalled and the TPL falls below it.
+#define EVT_NOTIFY_SIGNAL 0x00000200u
+typedef VOID(EFIAPI *EFI_EVENT_NOTIFY)(EFI_EVENT Event, VOID *Context);
+typedef EFI_STATUS(EFIAPI *EFI_CREATE_EVENT)(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                             VOID *NotifyContext, EFI_EVENT *Event);
+typedef EFI_STATUS(EFIAPI *EFI_CLOSE_EVENT)(EFI_EVENT Event);
 typedef EFI_STATUS(EFIAPI *EFI_INSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE *Handle, EFI_GUID *Protocol,
                                                            EFI_INTERFACE_TYPE InterfaceType, VOID *Interface);
 typedef EFI_STATUS(EFIAPI *EFI_REINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID *OldInterface,
                                                              VOID *NewInterface);
 typedef EFI_STATUS(EFIAPI *EFI_UNINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID *Interface);
 typedef EFI_STATUS(EFIAPI *EFI_HANDLE_PROTOCOL)(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface);
+// Signals Event after each install of Protocol; LocateHandle(ByRegisterNotify,
+// ..., *Registration, ...) then returns the new handles, one a call.
+typedef EFI_STATUS(EFIAPI *EFI_REGISTER_PROTOCOL_NOTIFY)(EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration);
 typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE)(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey,
                                               UINTN *BufferSize, EFI_HANDLE *Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_LOAD)(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, VOID *DevicePath,
@@ -111,18 +121,18 @@ typedef struct {
   VOID *GetMemoryMap;
   EFI_ALLOCATE_POOL AllocatePool;
   EFI_FREE_POOL FreePool;
-  VOID *CreateEvent;
+  EFI_CREATE_EVENT CreateEvent;
   VOID *SetTimer;
   VOID *WaitForEvent;
   VOID *SignalEvent;
-  VOID *CloseEvent;
+  EFI_CLOSE_EVENT CloseEvent;
   VOID *CheckEvent;
   EFI_INSTALL_PROTOCOL_INTERFACE InstallProtocolInterface;
   EFI_REINSTALL_PROTOCOL_INTERFACE ReinstallProtocolInterface;
   EFI_UNINSTALL_PROTOCOL_INTERFACE UninstallProtocolInterface;
   EFI_HANDLE_PROTOCOL HandleProtocol;
   VOID *Reserved;
-  VOID *RegisterProtocolNotify;
+  EFI_REGISTER_PROTOCOL_NOTIFY RegisterProtocolNotify;
   EFI_LOCATE_HANDLE LocateHandle;
   VOID *LocateDevicePath;
   VOID *InstallConfigurationTable;
@@ -153,9 +163,12 @@ static_assert(sizeof(EFI_BOOT_SERVICES) == 0x178);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, RaiseTPL) == 0x18);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, AllocatePool) == 0x40);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, FreePool) == 0x48);
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, CreateEvent) == 0x50);
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, CloseEvent) == 0x70);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, InstallProtocolInterface) == 0x80);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, UninstallProtocolInterface) == 0x90);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 0x98);
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, RegisterProtocolNotify) == 0xA8);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, LoadImage) == 0xC8);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, Exit) == 0xD8);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, Stall) == 0xF8);

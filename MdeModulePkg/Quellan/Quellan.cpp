@@ -18,23 +18,28 @@ EFI_HANDLE mPrint9Handle = nullptr;
 CHAR16 mPrint9CounterBuffer[33] = u"1 2 3 4 5 6 7 8 9 0 A B C E D F ";
 }
 
-// Takes back what the entry published before a later step failed: the
-// firmware unloads the image on an error, and an interface left installed
-// would point at code that is gone.
-static VOID Print9Withdraw(BOOLEAN Installed) {
+// Takes back what the entry published before the step that failed with
+// Failed, and returns the status the entry ends with: Failed once nothing is
+// left, since the firmware unloads the image on an error and an interface left
+// installed would point at code that is gone.
+static EFI_STATUS Print9Withdraw(BOOLEAN Installed, EFI_STATUS Failed) {
   if (Installed) {
     EFI_STATUS Status = gBS->UninstallMultipleProtocolInterfaces(mPrint9Handle, &gPrint9ProtocolGuid,
                                                                  &mPrint9Private->Print9, (VOID *)nullptr);
     ASSERT_EFI_ERROR(Status);
     if (EFI_ERROR(Status)) {
-      // The database still refers to the record: losing it is safer than
-      // freeing memory that callers can still reach.
-      return;
+      // The interface stays installed (e.g. another driver holds it open) and
+      // callers can still reach it: its slots point into this image's code and
+      // it lies in the record, so the record stays allocated. The firmware
+      // unloads a driver image on any error status, so the entry returns
+      // success to keep the image resident. Both failures are reported above.
+      return EFI_SUCCESS;
     }
     mPrint9Handle = nullptr;
   }
   FreePool(mPrint9Private);
   mPrint9Private = nullptr;
+  return Failed;
 }
 
 extern "C" {
@@ -74,16 +79,15 @@ EFI_STATUS EFIAPI Print9DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   Status = gBS->LocateProtocol(&gEfiCpuArchProtocolGuid, nullptr, (VOID **)&Cpu);
   ASSERT_EFI_ERROR(Status);
   if (EFI_ERROR(Status)) {
-    Print9Withdraw(Installed);
-    return Status;
+    return Print9Withdraw(Installed, Status);
   }
 
   Status = Cpu->RegisterInterruptHandler(Cpu, PRINT9_INTERRUPT_VECTOR, Print9InterruptHandler);
   ASSERT_EFI_ERROR(Status);
   if (EFI_ERROR(Status)) {
-    Print9Withdraw(Installed);
+    return Print9Withdraw(Installed, Status);
   }
-  return Status;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI Print9ShowCounter(VOID) {

@@ -6,7 +6,6 @@
 
 #include "Quellan.h"
 
-#include <gtest/gtest-spi.h>
 #include <sys/mman.h>
 
 #include <cstring>
@@ -267,10 +266,13 @@ TEST_F(QuellanTest, NoCpuProtocolReportsAndTakesEverythingBack) {
 
 // When the lookup or the registration fails, the entry takes back what it
 // installed and frees the record, so that nothing is left pointing into the
-// unloaded image. When the firmware will not uninstall, the record stays:
-// the installed table still lies in it. Every failed step is reported, in
-// order; the entry returns the status of the check that stopped it.
-enum class Left { Nothing, Record, RecordAndInterface };
+// unloaded image, and returns the status of the check that stopped it. When
+// the firmware will not uninstall, the interface stays reachable and its
+// slots point into the image: the entry then returns success, so that the
+// image stays loaded, and the record stays with the table in it. Every failed
+// step is reported, in order. Whatever is left, nothing points into an image
+// that the simulator unloads (it fails the test if anything does).
+enum class Left { Nothing, Record, ResidentInterface };
 
 struct RollbackCase {
   const char *Name;
@@ -306,13 +308,13 @@ const RollbackCase kRollbackCases[] = {
        S.SetCpuArchInstalled(false);
        S.Protocols().FailUninstall(1, EFI_ACCESS_DENIED);
      },
-     EFI_NOT_FOUND, Report("Not Found") + Report("Access Denied"), Left::RecordAndInterface},
+     EFI_SUCCESS, Report("Not Found") + Report("Access Denied"), Left::ResidentInterface},
     {"UninstallFailsAfterTheRegistration",
      [](FirmwareSimulator &S) {
        S.Cpu().FailRegister(1, EFI_DEVICE_ERROR);
        S.Protocols().FailUninstall(1, EFI_INVALID_PARAMETER);
      },
-     EFI_DEVICE_ERROR, Report("Device Error") + Report("Invalid Parameter"), Left::RecordAndInterface},
+     EFI_SUCCESS, Report("Device Error") + Report("Invalid Parameter"), Left::ResidentInterface},
     {"FreeFailsAfterTheUninstall",
      [](FirmwareSimulator &S) {
        S.SetCpuArchInstalled(false);
@@ -328,34 +330,10 @@ TEST_P(QuellanRollbackTest, EveryFailedStepIsReportedAndNothingUnsafeIsLeft) {
   Case.Break(Sim);
   UINTN Handles = Sim.Protocols().HandleCount();
 
-  // The simulator itself reports an interface left installed by an image it
-  // unloads; that report is part of what a case may expect.
-  ImageRun Run;
-  ::testing::TestPartResultArray Complaints;
-  {
-    ::testing::ScopedFakeTestPartResultReporter Intercept(
-        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Complaints);
-    Run = Load();
-  }
+  ImageRun Run = Load();
   EXPECT_EQ(Run.Status, Case.Returned);
-  EXPECT_FALSE(Run.Resident);
   ExpectTranscript(Case.Reports);
   EXPECT_TRUE(Sim.Cpu().RegisteredVectors().empty()) << "a handler is left registered";
-  EXPECT_TRUE(Sim.Protocols().HandlesWith(kPrint9Guid).empty()) << "an interface is left installed";
-
-  std::vector<std::string> Texts;
-  for (int I = 0; I < Complaints.size(); ++I) {
-    Texts.push_back(Complaints.GetTestPartResult(I).message());
-  }
-  if (Case.Leaves == Left::RecordAndInterface) {
-    ASSERT_EQ(Texts.size(), 1u);
-    EXPECT_NE(Texts[0].find("is unloaded while its interface " + GuidText(kPrint9Guid) + " is installed"),
-              std::string::npos)
-        << Texts[0];
-  } else {
-    EXPECT_TRUE(Texts.empty()) << Texts.front();
-    EXPECT_EQ(Sim.Protocols().HandleCount(), Handles) << "the interface's handle is gone too";
-  }
 
   std::vector<PoolBlock> Blocks = Sim.Pool().BlocksOf(Run.Handle);
   if (Case.Leaves == Left::Nothing) {
@@ -364,6 +342,45 @@ TEST_P(QuellanRollbackTest, EveryFailedStepIsReportedAndNothingUnsafeIsLeft) {
     ASSERT_EQ(Blocks.size(), 1u) << "the record is kept";
     EXPECT_EQ(static_cast<PRINT9_PRIVATE_DATA *>(Blocks[0].Address)->Signature, PRINT9_PRIVATE_DATA_SIGNATURE);
   }
+
+  std::vector<EFI_HANDLE> Installed = Sim.Protocols().HandlesWith(kPrint9Guid);
+  if (Case.Leaves != Left::ResidentInterface) {
+    EXPECT_FALSE(Run.Resident) << "a driver whose entry fails is unloaded";
+    EXPECT_TRUE(Installed.empty()) << "an interface is left installed";
+    EXPECT_EQ(Sim.Protocols().HandleCount(), Handles) << "the interface's handle is gone too";
+    return;
+  }
+
+  // The image stays loaded under the interface that is still installed, and
+  // every slot of it still serves.
+  EXPECT_TRUE(Run.Resident) << "the image under an installed interface is unloaded";
+  ASSERT_EQ(Installed.size(), 1u);
+  EXPECT_EQ(Sim.Protocols().HandleCount(), Handles + 2) << "the image's handle and the interface's";
+  auto *Print9 = static_cast<PRINT9_PROTOCOL *>(Sim.Protocols().InterfaceOn(Installed[0], kPrint9Guid));
+  ASSERT_EQ(Locate(), Print9);
+  EXPECT_EQ(RecordOf(Print9), Blocks[0].Address) << "the interface is the table in the kept record";
+  EXPECT_EQ(Print9->Reserved4, nullptr);
+  EXPECT_EQ(Print9->Reserved9, nullptr);
+  const VOID *CodeSlots[] = {reinterpret_cast<VOID *>(Print9->UnicodeBSPrint),
+                             reinterpret_cast<VOID *>(Print9->UnicodeSPrint),
+                             reinterpret_cast<VOID *>(Print9->UnicodeBSPrintAsciiFormat),
+                             reinterpret_cast<VOID *>(Print9->ShowCounter),
+                             reinterpret_cast<VOID *>(Print9->AsciiBSPrint),
+                             reinterpret_cast<VOID *>(Print9->AsciiSPrint),
+                             reinterpret_cast<VOID *>(Print9->AsciiBSPrintUnicodeFormat),
+                             reinterpret_cast<VOID *>(Print9->AsciiSPrintUnicodeFormat)};
+  for (const VOID *Slot : CodeSlots) {
+    EXPECT_EQ(Sim.ImageAt(Slot), Run.Handle) << "slot " << Slot << " is not the resident image's code";
+  }
+  Sim.ConOut().Clear();
+  EXPECT_EQ(Print9->ShowCounter(), EFI_SUCCESS);
+  EXPECT_EQ(Sim.ConOut().Transcript(), Line(1984));
+  CHAR16 Wide[16];
+  EXPECT_EQ(Print9->UnicodeSPrint(Wide, sizeof Wide, u"%d-%a", 42, "ok"), 5u);
+  EXPECT_EQ(std::u16string(Wide), u"42-ok");
+  CHAR8 Narrow[16];
+  EXPECT_EQ(Print9->AsciiSPrint(Narrow, sizeof Narrow, "%x:%s", 0x2Au, u"ok"), 5u);
+  EXPECT_STREQ(Narrow, "2A:ok");
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, QuellanRollbackTest, ::testing::ValuesIn(kRollbackCases),

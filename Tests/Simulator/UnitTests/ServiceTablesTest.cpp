@@ -58,7 +58,11 @@ TEST_F(ServicesTest, ServicesNoTestExpectsFailUnderTheirNames) {
        [](EFI_SYSTEM_TABLE *ST) {
          return ST->BootServices->ReinstallProtocolInterface(nullptr, nullptr, nullptr, nullptr);
        }},
-      {"gBS->CreateEvent", [](EFI_SYSTEM_TABLE *ST) { return CallUntyped(ST->BootServices->CreateEvent); }},
+      {"gBS->CreateEvent",
+       [](EFI_SYSTEM_TABLE *ST) {
+         EFI_EVENT Event = nullptr;
+         return ST->BootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, nullptr, nullptr, &Event);
+       }},
       {"gBS->AllocatePages", [](EFI_SYSTEM_TABLE *ST) { return CallUntyped(ST->BootServices->AllocatePages); }},
       {"gBS->CreateEventEx", [](EFI_SYSTEM_TABLE *ST) { return CallUntyped(ST->BootServices->CreateEventEx); }},
       {"gRT->GetTime", [](EFI_SYSTEM_TABLE *ST) { return ST->RuntimeServices->GetTime(nullptr, nullptr); }},
