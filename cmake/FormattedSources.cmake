@@ -1,5 +1,5 @@
 # The C++ sources that keep the repository's clang-format style (.clang-format):
-# one list for the check (ctest format.ClangFormat, Tests/CMakeLists.txt) and
+# one list for the check (ctest format.Sources.ClangFormat, Tests/CMakeLists.txt) and
 # for scripts/format, which applies the style.
 #
 #   include(FormattedSources)      sets KIT_FORMATTED_SOURCES (absolute paths)

@@ -302,22 +302,23 @@ endfunction()
 
 # Registers the ctest checks of a module's build products.
 function(_kit_add_module_tests name)
-  # Host build: ctest checks what the module exports (this runs in the top
-  # directory, after enable_testing()).
+  # Host build: ctest modules.<Name>.Exports checks what the module exports
+  # (this runs in the top directory, after enable_testing()).
   if(NOT KIT_FIRMWARE)
-    add_test(NAME ${name}.exports
+    add_test(NAME modules.${name}.Exports
       COMMAND ${CMAKE_COMMAND} -DNM=${KIT_NM} -DMODULE=$<TARGET_FILE:${name}>
               -P ${CMAKE_SOURCE_DIR}/cmake/CheckModuleExports.cmake)
+    set_tests_properties(modules.${name}.Exports PROPERTIES LABELS modules)
   else()
-    # Firmware build: the ctest <Name>.image for each image, deliverable or
-    # test-only, and its debug twin.
+    # Firmware build: the ctest images.<Name>.Headers for each image,
+    # deliverable or test-only, and its debug twin.
     get_target_property(type ${name} KIT_MODULE_TYPE)
     file(APPEND ${KIT_IMAGE_TESTS}
-      "add_test([[${name}.image]] [[${CMAKE_COMMAND}]] [[-DREADOBJ=${KIT_LLVM_READOBJ}]]"
+      "add_test([[images.${name}.Headers]] [[${CMAKE_COMMAND}]] [[-DREADOBJ=${KIT_LLVM_READOBJ}]]"
       " [[-DNM=${KIT_LLVM_NM}]] [[-DOBJDUMP=${KIT_LLVM_OBJDUMP}]]"
       " [[-DIMAGE=${KIT_IMAGE_DIR}/${name}.efi]] [[-DDEBUG_IMAGE=${KIT_IMAGE_DIR}/debug/${name}.efi]]"
       " [[-DSUBSYSTEM=${_KIT_IMAGE_SUBSYSTEM_${type}}]] [[-DVERSION=${CMAKE_PROJECT_VERSION}]]"
       " -P [[${CMAKE_SOURCE_DIR}/cmake/CheckImage.cmake]])\n"
-      "set_tests_properties([[${name}.image]] PROPERTIES LABELS images)\n")
+      "set_tests_properties([[images.${name}.Headers]] PROPERTIES LABELS images)\n")
   endif()
 endfunction()

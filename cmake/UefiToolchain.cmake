@@ -50,7 +50,7 @@ set(CMAKE_CXX_FLAGS_INIT
 # namespaces: this target's mangling names an anonymous namespace by a hash of
 # the source file's absolute path, and that name lands in the debug twin's
 # DWARF, so the twin would change with the checkout's location.
-# images.Reproducible builds a copy of the tree at another path to keep it so.
+# images.All.Reproducible builds a copy of the tree at another path to keep it so.
 # The assembler applies the first matching prefix map, not the longest, so
 # its compilation directory (the build directory, inside the source tree) is
 # named explicitly: "build", as the top CMakeLists.txt maps it for C and C++.

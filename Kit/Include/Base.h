@@ -42,12 +42,10 @@ typedef __builtin_ms_va_list VA_LIST;
 #define VA_START(Marker, Parameter) __builtin_ms_va_start(Marker, Parameter)
 #define VA_ARG(Marker, TYPE) __builtin_va_arg(Marker, TYPE)
 #define VA_END(Marker) __builtin_ms_va_end(Marker)
-#define VA_COPY(Dest, Start) __builtin_ms_va_copy(Dest, Start)
 
 // The kit's argument marker: arguments laid out one after another, each in
-// one 8-byte slot. BASE_ARG reads the slot's low bytes as TYPE and advances.
+// one 8-byte slot.
 typedef UINT64 *BASE_LIST;
-#define BASE_ARG(Marker, TYPE) (*(TYPE *)((Marker) += 1, (Marker)-1))
 
 #define BIT0 0x00000001u
 #define MAX_BIT 0x8000000000000000ULL

@@ -1,13 +1,14 @@
 // The kit's AsciiSPrint / UnicodeSPrint against the host's snprintf /
-// swprintf on the same inputs. Each case runs as a Kit and a Host benchmark;
-// after the run a table shows Host CPU time / Kit CPU time (above 1: the kit is
-// faster).
+// swprintf on the same inputs. The cases are the table Cases below, each with
+// what it prints; each runs as a Kit and a Host benchmark; after the run a table
+// shows Host CPU time / Kit CPU time (above 1: the kit is faster).
 #include <Library/PrintLib.h>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cwchar>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -70,124 +71,165 @@ template <class Body> void Loop(benchmark::State &State, Body Run) {
   }
 }
 
-void RegisterCases() {
-  // ASCII output against snprintf.
-  benchmark::RegisterBenchmark("Ascii/Int32 %d/Kit", [](benchmark::State &S) {
-    Loop(S, [](UINT64 V) { return AsciiSPrint(AsciiOut, sizeof(AsciiOut), "%d", V); });
-  });
-  benchmark::RegisterBenchmark("Ascii/Int32 %d/Host", [](benchmark::State &S) {
-    Loop(S, [](UINT64 V) { return std::snprintf(AsciiOut, sizeof(AsciiOut), "%d", (int)V); });
-  });
-  benchmark::RegisterBenchmark("Ascii/Int64 %ld/Kit", [](benchmark::State &S) {
-    Loop(S, [](UINT64 V) { return AsciiSPrint(AsciiOut, sizeof(AsciiOut), "%ld", V); });
-  });
-  benchmark::RegisterBenchmark("Ascii/Int64 %ld/Host", [](benchmark::State &S) {
-    Loop(S, [](UINT64 V) { return std::snprintf(AsciiOut, sizeof(AsciiOut), "%lld", (long long)V); });
-  });
-  benchmark::RegisterBenchmark("Ascii/Hex32 %x/Kit", [](benchmark::State &S) {
-    Loop(S, [](UINT64 V) { return AsciiSPrint(AsciiOut, sizeof(AsciiOut), "%x", V); });
-  });
-  benchmark::RegisterBenchmark("Ascii/Hex32 %x/Host", [](benchmark::State &S) {
-    Loop(S, [](UINT64 V) { return std::snprintf(AsciiOut, sizeof(AsciiOut), "%X", (unsigned)V); });
-  });
-  benchmark::RegisterBenchmark("Ascii/Unsigned64 %lu/Kit", [](benchmark::State &S) {
-    Loop(S, [](UINT64 V) { return AsciiSPrint(AsciiOut, sizeof(AsciiOut), "%lu", V); });
-  });
-  benchmark::RegisterBenchmark("Ascii/Unsigned64 %lu/Host", [](benchmark::State &S) {
-    Loop(S, [](UINT64 V) { return std::snprintf(AsciiOut, sizeof(AsciiOut), "%llu", (unsigned long long)V); });
-  });
-  benchmark::RegisterBenchmark("Ascii/Mixed line/Kit", [](benchmark::State &S) {
-    Loop(S, [](UINT64 V) {
-      return AsciiSPrint(AsciiOut, sizeof(AsciiOut), "%a %d %x %s\n", AsciiWord, V, V, KitWideWord);
-    });
-  });
-  benchmark::RegisterBenchmark("Ascii/Mixed line/Host", [](benchmark::State &S) {
-    Loop(S, [](UINT64 V) {
-      return std::snprintf(AsciiOut, sizeof(AsciiOut), "%s %d %X %ls\n", AsciiWord, (int)V, (unsigned)V, HostWideWord);
-    });
-  });
-  benchmark::RegisterBenchmark("Ascii/String 200/Kit", [](benchmark::State &S) {
-    Loop(S, [](UINT64) { return AsciiSPrint(AsciiOut, sizeof(AsciiOut), "%a", Long().Ascii); });
-  });
-  benchmark::RegisterBenchmark("Ascii/String 200/Host", [](benchmark::State &S) {
-    Loop(S, [](UINT64) { return std::snprintf(AsciiOut, sizeof(AsciiOut), "%s", Long().Ascii); });
-  });
-  // %s takes a CHAR16 string whatever the output: narrowed into ASCII output.
-  benchmark::RegisterBenchmark("Ascii/Wide string 200/Kit", [](benchmark::State &S) {
-    Loop(S, [](UINT64) { return AsciiSPrint(AsciiOut, sizeof(AsciiOut), "%s", Long().Kit); });
-  });
-  benchmark::RegisterBenchmark("Ascii/Wide string 200/Host", [](benchmark::State &S) {
-    Loop(S, [](UINT64) { return std::snprintf(AsciiOut, sizeof(AsciiOut), "%ls", Long().Host); });
-  });
-  // 200 characters of literal text and no conversion. The format is hidden
-  // from the optimiser, which would turn snprintf of a literal without '%'
-  // into a plain copy.
-  benchmark::RegisterBenchmark("Ascii/Text 200/Kit", [](benchmark::State &S) {
-    Loop(S, [](UINT64) {
-      const CHAR8 *Format = LongText;
-      benchmark::DoNotOptimize(Format);
-      return AsciiSPrint(AsciiOut, sizeof(AsciiOut), Format);
-    });
-  });
-  benchmark::RegisterBenchmark("Ascii/Text 200/Host", [](benchmark::State &S) {
-    Loop(S, [](UINT64) {
-      const char *Format = LongText;
-      benchmark::DoNotOptimize(Format);
+// What a case prints, for scripts/report, which holds each kind to its own
+// target: integer conversions only, a 200-character string or text, or a mix
+// (held to none).
+enum class Kind { Integer, String, Mixed };
+
+const char *KindName(Kind K) {
+  switch (K) {
+  case Kind::Integer:
+    return "integer";
+  case Kind::String:
+    return "string";
+  case Kind::Mixed:
+    return "mixed";
+  }
+  return "?";
+}
+
+using Body = void (*)(benchmark::State &);
+
+// One case: the kit's routine and the host's on the same input. Registered as
+// <Name>/Kit and <Name>/Host, each run labelled with the case's kind (the
+// "label" of the benchmark's JSON output, which scripts/report reads).
+struct Case {
+  const char *Name;
+  Kind What;
+  Body Kit;
+  Body Host;
+};
+
+// The cases: ASCII output against snprintf, CHAR16 output against swprintf.
+const Case Cases[] = {
+    {"Ascii/Int32 %d", Kind::Integer,
+     [](benchmark::State &S) { Loop(S, [](UINT64 V) { return AsciiSPrint(AsciiOut, sizeof(AsciiOut), "%d", V); }); },
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64 V) { return std::snprintf(AsciiOut, sizeof(AsciiOut), "%d", (int)V); });
+     }},
+    {"Ascii/Int64 %ld", Kind::Integer,
+     [](benchmark::State &S) { Loop(S, [](UINT64 V) { return AsciiSPrint(AsciiOut, sizeof(AsciiOut), "%ld", V); }); },
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64 V) { return std::snprintf(AsciiOut, sizeof(AsciiOut), "%lld", (long long)V); });
+     }},
+    {"Ascii/Hex32 %x", Kind::Integer,
+     [](benchmark::State &S) { Loop(S, [](UINT64 V) { return AsciiSPrint(AsciiOut, sizeof(AsciiOut), "%x", V); }); },
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64 V) { return std::snprintf(AsciiOut, sizeof(AsciiOut), "%X", (unsigned)V); });
+     }},
+    {"Ascii/Unsigned64 %lu", Kind::Integer,
+     [](benchmark::State &S) { Loop(S, [](UINT64 V) { return AsciiSPrint(AsciiOut, sizeof(AsciiOut), "%lu", V); }); },
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64 V) { return std::snprintf(AsciiOut, sizeof(AsciiOut), "%llu", (unsigned long long)V); });
+     }},
+    {"Ascii/Mixed line", Kind::Mixed,
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64 V) {
+         return AsciiSPrint(AsciiOut, sizeof(AsciiOut), "%a %d %x %s\n", AsciiWord, V, V, KitWideWord);
+       });
+     },
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64 V) {
+         return std::snprintf(AsciiOut, sizeof(AsciiOut), "%s %d %X %ls\n", AsciiWord, (int)V, (unsigned)V,
+                              HostWideWord);
+       });
+     }},
+    {"Ascii/String 200", Kind::String,
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64) { return AsciiSPrint(AsciiOut, sizeof(AsciiOut), "%a", Long().Ascii); });
+     },
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64) { return std::snprintf(AsciiOut, sizeof(AsciiOut), "%s", Long().Ascii); });
+     }},
+    // %s takes a CHAR16 string whatever the output: narrowed into ASCII output.
+    {"Ascii/Wide string 200", Kind::String,
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64) { return AsciiSPrint(AsciiOut, sizeof(AsciiOut), "%s", Long().Kit); });
+     },
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64) { return std::snprintf(AsciiOut, sizeof(AsciiOut), "%ls", Long().Host); });
+     }},
+    // 200 characters of literal text and no conversion. The format is hidden
+    // from the optimiser, which would turn snprintf of a literal without '%'
+    // into a plain copy.
+    {"Ascii/Text 200", Kind::String,
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64) {
+         const CHAR8 *Format = LongText;
+         benchmark::DoNotOptimize(Format);
+         return AsciiSPrint(AsciiOut, sizeof(AsciiOut), Format);
+       });
+     },
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64) {
+         const char *Format = LongText;
+         benchmark::DoNotOptimize(Format);
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wformat-security"
-      return std::snprintf(AsciiOut, sizeof(AsciiOut), Format);
+         return std::snprintf(AsciiOut, sizeof(AsciiOut), Format);
 #pragma clang diagnostic pop
-    });
-  });
+       });
+     }},
+    {"Unicode/Int32 %d", Kind::Integer,
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64 V) { return UnicodeSPrint(KitWideOut, sizeof(KitWideOut), u"%d", V); });
+     },
+     [](benchmark::State &S) { Loop(S, [](UINT64 V) { return std::swprintf(HostWideOut, 512, L"%d", (int)V); }); }},
+    {"Unicode/Int64 %ld", Kind::Integer,
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64 V) { return UnicodeSPrint(KitWideOut, sizeof(KitWideOut), u"%ld", V); });
+     },
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64 V) { return std::swprintf(HostWideOut, 512, L"%lld", (long long)V); });
+     }},
+    {"Unicode/Hex32 %x", Kind::Integer,
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64 V) { return UnicodeSPrint(KitWideOut, sizeof(KitWideOut), u"%x", V); });
+     },
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64 V) { return std::swprintf(HostWideOut, 512, L"%X", (unsigned)V); });
+     }},
+    {"Unicode/Unsigned64 %lu", Kind::Integer,
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64 V) { return UnicodeSPrint(KitWideOut, sizeof(KitWideOut), u"%lu", V); });
+     },
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64 V) { return std::swprintf(HostWideOut, 512, L"%llu", (unsigned long long)V); });
+     }},
+    {"Unicode/Mixed line", Kind::Mixed,
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64 V) {
+         return UnicodeSPrint(KitWideOut, sizeof(KitWideOut), u"%a %d %x %s\n", AsciiWord, V, V, KitWideWord);
+       });
+     },
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64 V) {
+         return std::swprintf(HostWideOut, 512, L"%s %d %X %ls\n", AsciiWord, (int)V, (unsigned)V, HostWideWord);
+       });
+     }},
+    {"Unicode/String 200", Kind::String,
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64) { return UnicodeSPrint(KitWideOut, sizeof(KitWideOut), u"%s", Long().Kit); });
+     },
+     [](benchmark::State &S) { Loop(S, [](UINT64) { return std::swprintf(HostWideOut, 512, L"%ls", Long().Host); }); }},
+    // %a: a CHAR8 string widened into CHAR16 output.
+    {"Unicode/Narrow string 200", Kind::String,
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64) { return UnicodeSPrint(KitWideOut, sizeof(KitWideOut), u"%a", Long().Ascii); });
+     },
+     [](benchmark::State &S) { Loop(S, [](UINT64) { return std::swprintf(HostWideOut, 512, L"%s", Long().Ascii); }); }},
+};
 
-  // CHAR16 output against swprintf.
-  benchmark::RegisterBenchmark("Unicode/Int32 %d/Kit", [](benchmark::State &S) {
-    Loop(S, [](UINT64 V) { return UnicodeSPrint(KitWideOut, sizeof(KitWideOut), u"%d", V); });
-  });
-  benchmark::RegisterBenchmark("Unicode/Int32 %d/Host", [](benchmark::State &S) {
-    Loop(S, [](UINT64 V) { return std::swprintf(HostWideOut, 512, L"%d", (int)V); });
-  });
-  benchmark::RegisterBenchmark("Unicode/Int64 %ld/Kit", [](benchmark::State &S) {
-    Loop(S, [](UINT64 V) { return UnicodeSPrint(KitWideOut, sizeof(KitWideOut), u"%ld", V); });
-  });
-  benchmark::RegisterBenchmark("Unicode/Int64 %ld/Host", [](benchmark::State &S) {
-    Loop(S, [](UINT64 V) { return std::swprintf(HostWideOut, 512, L"%lld", (long long)V); });
-  });
-  benchmark::RegisterBenchmark("Unicode/Hex32 %x/Kit", [](benchmark::State &S) {
-    Loop(S, [](UINT64 V) { return UnicodeSPrint(KitWideOut, sizeof(KitWideOut), u"%x", V); });
-  });
-  benchmark::RegisterBenchmark("Unicode/Hex32 %x/Host", [](benchmark::State &S) {
-    Loop(S, [](UINT64 V) { return std::swprintf(HostWideOut, 512, L"%X", (unsigned)V); });
-  });
-  benchmark::RegisterBenchmark("Unicode/Unsigned64 %lu/Kit", [](benchmark::State &S) {
-    Loop(S, [](UINT64 V) { return UnicodeSPrint(KitWideOut, sizeof(KitWideOut), u"%lu", V); });
-  });
-  benchmark::RegisterBenchmark("Unicode/Unsigned64 %lu/Host", [](benchmark::State &S) {
-    Loop(S, [](UINT64 V) { return std::swprintf(HostWideOut, 512, L"%llu", (unsigned long long)V); });
-  });
-  benchmark::RegisterBenchmark("Unicode/Mixed line/Kit", [](benchmark::State &S) {
-    Loop(S, [](UINT64 V) {
-      return UnicodeSPrint(KitWideOut, sizeof(KitWideOut), u"%a %d %x %s\n", AsciiWord, V, V, KitWideWord);
-    });
-  });
-  benchmark::RegisterBenchmark("Unicode/Mixed line/Host", [](benchmark::State &S) {
-    Loop(S, [](UINT64 V) {
-      return std::swprintf(HostWideOut, 512, L"%s %d %X %ls\n", AsciiWord, (int)V, (unsigned)V, HostWideWord);
-    });
-  });
-  benchmark::RegisterBenchmark("Unicode/String 200/Kit", [](benchmark::State &S) {
-    Loop(S, [](UINT64) { return UnicodeSPrint(KitWideOut, sizeof(KitWideOut), u"%s", Long().Kit); });
-  });
-  benchmark::RegisterBenchmark("Unicode/String 200/Host", [](benchmark::State &S) {
-    Loop(S, [](UINT64) { return std::swprintf(HostWideOut, 512, L"%ls", Long().Host); });
-  });
-  // %a: a CHAR8 string widened into CHAR16 output.
-  benchmark::RegisterBenchmark("Unicode/Narrow string 200/Kit", [](benchmark::State &S) {
-    Loop(S, [](UINT64) { return UnicodeSPrint(KitWideOut, sizeof(KitWideOut), u"%a", Long().Ascii); });
-  });
-  benchmark::RegisterBenchmark("Unicode/Narrow string 200/Host", [](benchmark::State &S) {
-    Loop(S, [](UINT64) { return std::swprintf(HostWideOut, 512, L"%s", Long().Ascii); });
-  });
+void RegisterCases() {
+  for (const Case &C : Cases) {
+    const char *What = KindName(C.What);
+    for (const auto &[Side, Run] : {std::pair{"/Kit", C.Kit}, std::pair{"/Host", C.Host}}) {
+      benchmark::RegisterBenchmark((C.Name + std::string(Side)).c_str(), [What, Measured = Run](benchmark::State &S) {
+        S.SetLabel(What);
+        Measured(S);
+      });
+    }
+  }
 }
 
 // The console output as usual, then the Host / Kit ratio of each case.

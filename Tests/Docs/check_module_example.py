@@ -37,7 +37,8 @@ from marked_blocks import MarkError, marked_blocks  # noqa: E402
 
 # What the build reads; the rest of the repository (history, build trees,
 # documents) stays out of the copy.
-COPIED = ("CMakeLists.txt", ".clang-format", "cmake", "Kit", "MdeModulePkg", "AppPkg", "Tests", "Tools")
+COPIED = ("CMakeLists.txt", ".clang-format", "cmake", "Kit", "MdeModulePkg", "AppPkg", "Tests", "Tools", "Rig",
+          "scripts")
 
 
 class ExampleError(Exception):
@@ -140,7 +141,7 @@ def check(args):
          f"-DKIT_SANITIZE={args.sanitize}"])
     run([args.cmake, "--build", build, "--parallel", str(args.parallel), "--target", "firmware_images", *targets])
 
-    run([args.ctest, "--test-dir", build, "--output-on-failure", "-R", "^format\\.ClangFormat$"])
+    run([args.ctest, "--test-dir", build, "--output-on-failure", "-R", "^format\\.Sources\\.ClangFormat$"])
     found = sorted(listed_tests(args.ctest, build, tests.argument))
     if found != expected_tests:
         raise ExampleError(

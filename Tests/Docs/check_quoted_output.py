@@ -22,7 +22,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "Firmware"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "Rig"))
 
 from marked_blocks import MarkError, marked_blocks  # noqa: E402
 from transcript import line_pattern, matches, read_expected, transcript_diff  # noqa: E402

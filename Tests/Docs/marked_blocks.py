@@ -3,7 +3,7 @@
 A mark is an HTML comment on a line of its own, which a reader of the rendered
 document does not see, right before a fenced code block:
 
-    <!-- output: Tests/Firmware/Demo/TypicalUse.expected -->
+    <!-- output: scripts/lib/TypicalUse.expected -->
     ```
     FS0:\\> load Quellan.efi
     ...

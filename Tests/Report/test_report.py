@@ -11,7 +11,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "scripts", "lib"))
-sys.path.insert(0, os.path.join(ROOT, "Tests", "ImageChecks"))
+sys.path.insert(0, os.path.join(ROOT, "Rig", "ImageReaders"))
 import interrupt_handler  # noqa: E402
 import report  # noqa: E402
 
@@ -63,14 +63,18 @@ def listing(*instructions, symbol="Print9InterruptHandler"):
 
 
 def benchmark(**cases):
-    """Benchmark JSON with median runs: case name -> (kit ns, host ns or None)."""
+    """Benchmark JSON with median runs: case name -> (kit ns, host ns or None, label),
+    the label as the benchmark sets it on each run of the case (None: no label)."""
     runs = []
-    for name, (kit, host) in cases.items():
-        runs.append({"run_name": f"{name}/Kit", "aggregate_name": "median", "cpu_time": kit, "time_unit": "ns"})
-        runs.append({"run_name": f"{name}/Kit", "aggregate_name": "mean", "cpu_time": 1.0, "time_unit": "ns"})
+    for name, (kit, host, label) in cases.items():
+        tag = {} if label is None else {"label": label}
+        runs.append({"run_name": f"{name}/Kit", "aggregate_name": "median", "cpu_time": kit, "time_unit": "ns",
+                     **tag})
+        runs.append({"run_name": f"{name}/Kit", "aggregate_name": "mean", "cpu_time": 1.0, "time_unit": "ns",
+                     **tag})
         if host is not None:
             runs.append({"run_name": f"{name}/Host", "aggregate_name": "median", "cpu_time": host / 1e3,
-                         "time_unit": "us"})
+                         "time_unit": "us", **tag})
     return {"benchmarks": runs}
 
 
@@ -106,27 +110,32 @@ class InterruptHandlerCheck(unittest.TestCase):
 
 
 class Classification(unittest.TestCase):
+    # The kind is the label the benchmark gives a case's runs, whatever the
+    # case's name says; a label the report does not know, or none, leaves the
+    # case unclassified.
     CASES = [
-        ("Ascii/Int32 %d", "integer"),
-        ("Unicode/Unsigned64 %lu", "integer"),
-        ("Ascii/Hex32 %x", "integer"),
-        ("Unicode/Narrow string 200", "string"),
-        ("Ascii/Text 200", "string"),
-        ("Ascii/Mixed line", "mixed"),
-        # Names the benchmark may add: by the rule, or unclassified.
-        ("Ascii/Int8 %hhd", "integer"),
-        ("Unicode/Padded %-8X", "integer"),
-        ("Ascii/Padded string 64", "string"),
-        ("Unicode/Long text 4096", "string"),
-        ("Ascii/String and %d", "unclassified"),
-        ("Ascii/Guid %g", "unclassified"),
-        ("Unicode/Status %r", "unclassified"),
+        ("integer", "integer"),
+        ("string", "string"),
+        ("mixed", "mixed"),
+        ("", "unclassified"),
+        ("Integer", "unclassified"),
+        ("float", "unclassified"),
     ]
 
-    def test_cases(self):
-        for case, kind in self.CASES:
-            with self.subTest(case):
-                self.assertEqual(report.classify(case), kind)
+    def test_labels(self):
+        for label, kind in self.CASES:
+            with self.subTest(label):
+                self.assertEqual(report.kind_of(label), kind)
+
+    def test_the_label_decides_not_the_name(self):
+        rows = report.benchmark_rows(report.medians(benchmark(**{
+            "Ascii/Int32 %d": (20.0, 5.0, "string"),  # 0.25: a string case's target, met
+            "Ascii/Text 200": (20.0, 5.0, "integer"),  # 0.25: an integer case's target, missed
+            "Ascii/String 200": (20.0, 5.0, None),  # no label: no target
+        })))
+        self.assertEqual({row.case: (row.kind, row.target, row.met) for row in rows},
+                         {"Ascii/Int32 %d": ("string", 0.25, True), "Ascii/Text 200": ("integer", 0.6, False),
+                          "Ascii/String 200": ("unclassified", None, None)})
 
 
 class Figures(unittest.TestCase):
@@ -144,13 +153,13 @@ class Figures(unittest.TestCase):
 
     def test_ratio_targets(self):
         rows = report.benchmark_rows(report.medians(benchmark(**{
-            "Ascii/Int32 %d": (30.0, 17.7),  # 0.59: missed
-            "Unicode/Hex32 %x": (20.0, 12.0),  # 0.60: met
-            "Ascii/String 200": (20.0, 5.0),  # 0.25: met
-            "Unicode/String 200": (20.0, 4.8),  # 0.24: missed
-            "Ascii/Mixed line": (100.0, 10.0),  # no target
-            "Ascii/Guid %g": (100.0, 10.0),  # unclassified: no target
-            "Ascii/Kit only": (10.0, None),  # no host run: no row
+            "Ascii/Int32 %d": (30.0, 17.7, "integer"),  # 0.59: missed
+            "Unicode/Hex32 %x": (20.0, 12.0, "integer"),  # 0.60: met
+            "Ascii/String 200": (20.0, 5.0, "string"),  # 0.25: met
+            "Unicode/String 200": (20.0, 4.8, "string"),  # 0.24: missed
+            "Ascii/Mixed line": (100.0, 10.0, "mixed"),  # no target
+            "Ascii/Guid %g": (100.0, 10.0, None),  # unclassified: no target
+            "Ascii/Kit only": (10.0, None, "integer"),  # no host run: no row
         })))
         verdicts = {row[0]: row[7] for row in rows}
         self.assertEqual(verdicts, {"Ascii/Int32 %d": False, "Unicode/Hex32 %x": True, "Ascii/String 200": True,
@@ -165,12 +174,12 @@ class Figures(unittest.TestCase):
         # The kit's own time per call against EDK II's fastest of the kind,
         # whatever the host does.
         rows = report.benchmark_rows(report.medians(benchmark(**{
-            "Ascii/Int32 %d": (37.0, 1000.0),  # at the ceiling: met
-            "Unicode/Int64 %ld": (37.1, 1000.0),  # over: missed
-            "Unicode/Narrow string 200": (300.0, 9000.0),  # at the ceiling: met
-            "Ascii/Text 200": (300.5, 9000.0),  # over: missed
-            "Ascii/Mixed line": (5000.0, 10.0),  # no ceiling
-            "Unicode/Status %r": (5000.0, 10.0),  # unclassified: no ceiling
+            "Ascii/Int32 %d": (37.0, 1000.0, "integer"),  # at the ceiling: met
+            "Unicode/Int64 %ld": (37.1, 1000.0, "integer"),  # over: missed
+            "Unicode/Narrow string 200": (300.0, 9000.0, "string"),  # at the ceiling: met
+            "Ascii/Text 200": (300.5, 9000.0, "string"),  # over: missed
+            "Ascii/Mixed line": (5000.0, 10.0, "mixed"),  # no ceiling
+            "Unicode/Status %r": (5000.0, 10.0, None),  # unclassified: no ceiling
         })))
         self.assertEqual({row.case: (row.ceiling, row.under_ceiling) for row in rows},
                          {"Ascii/Int32 %d": (37.0, True), "Unicode/Int64 %ld": (37.0, False),
@@ -188,9 +197,9 @@ class Figures(unittest.TestCase):
 
     def test_table_columns_line_up_with_long_case_names(self):
         rows = report.benchmark_rows(report.medians(benchmark(**{
-            "Ascii/Int32 %d": (49.6, 114.6),
-            "Unicode/Narrow string 200": (112.4, 714.9),
-            "Unicode/A much longer case name than any today": (1.0, 2.0),
+            "Ascii/Int32 %d": (49.6, 114.6, "integer"),
+            "Unicode/Narrow string 200": (112.4, 714.9, "string"),
+            "Unicode/A much longer case name than any today": (1.0, 2.0, None),
         })))
         lines = report.benchmark_table(rows)
         self.assertEqual(len(lines), 4)

@@ -2,6 +2,7 @@
 """The figures of scripts/report, from a configured and built report tree.
 
     report.py BUILD_DIR
+    report.py --targets     the targets alone (scripts/report's help shows them)
 
 prints, on stdout:
   1. per image, its file size, its debug twin's, and its sections (virtual
@@ -10,7 +11,7 @@ prints, on stdout:
      (all twelve print routines kept, checks in) minus PrintLibNone.efi (the
      same image without them), beside its target;
   3. Quellan's interrupt handler as built and the check that it is one in-place
-     64-bit increment with no call (Tests/ImageChecks/interrupt_handler.py);
+     64-bit increment with no call (Rig/ImageReaders/interrupt_handler.py);
   4. the print benchmark: per case the kit's and the host's CPU time per call
      (median of the repetitions), Host/Kit and its target, and the ceiling on
      the kit's own time;
@@ -31,7 +32,7 @@ import tempfile
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "Tests", "ImageChecks"))
+sys.path.insert(0, os.path.join(ROOT, "Rig", "ImageReaders"))
 import interrupt_handler  # noqa: E402
 
 DELIVERABLES = ["Quellan", "Vornak", "Borvik"]
@@ -53,8 +54,8 @@ RATIO_TARGETS = {"integer": 0.6, "string": 0.25}
 # library): the kit's own time per call, per kind, stays at most its fastest.
 KIT_CEILINGS_NS = {"integer": 37.0, "string": 300.0}
 
-# The two images whose difference is the print library's size
-# (Tests/Firmware/Images/PrintLibSize), the sections that count (code and
+# The two test-only images whose difference is the print library's size
+# (PrintLibSize/ among the firmware tests' images), the sections that count (code and
 # read-only data), and the routines the first keeps and the second must not.
 LIBRARY_IMAGES = ("PrintLibAll", "PrintLibNone")
 LIBRARY_SECTIONS = (".text", ".rdata")
@@ -65,41 +66,20 @@ PRINT_ROUTINES = (
     "AsciiVSPrintUnicodeFormat", "AsciiBSPrintUnicodeFormat", "AsciiSPrintUnicodeFormat",
 )
 
-# The benchmark's cases (Tests/Benchmark/PrintBenchmark.cpp), by what they print,
-# without their "Ascii/" or "Unicode/" output prefix.
-KNOWN_CASES = {
-    "Int32 %d": "integer",
-    "Int64 %ld": "integer",
-    "Hex32 %x": "integer",
-    "Unsigned64 %lu": "integer",
-    "String 200": "string",
-    "Wide string 200": "string",
-    "Narrow string 200": "string",
-    "Text 200": "string",
-    "Mixed line": "mixed",
-}
-# A case not in the table: integer if its name shows integer conversions only,
-# string if it names a string or text and no integer conversion; otherwise it
-# stays unclassified rather than being held to a guessed target.
-_INTEGER_NAME = re.compile(r"%[-+ #0-9.]*(l|ll|L)?[dDuxX]\b|\b(Int|Hex|Unsigned)\d+\b")
-_STRING_NAME = re.compile(r"\b(string|text)\b", re.IGNORECASE)
+# The kinds of benchmark case, by what a case prints. The benchmark's own table
+# of cases (PrintBenchmark.cpp) gives each case its kind, as the label of its
+# runs in the JSON output; the targets above are per kind ("mixed" has none).
+KINDS = ("integer", "string", "mixed")
 
 
 def progress(message):
     print(f"report: {message}", file=sys.stderr, flush=True)
 
 
-def classify(case):
-    """'integer', 'string', 'mixed' or 'unclassified' for a case like 'Ascii/Int32 %d'."""
-    name = case.split("/", 1)[1] if "/" in case else case
-    if name in KNOWN_CASES:
-        return KNOWN_CASES[name]
-    integer, string = bool(_INTEGER_NAME.search(name)), bool(_STRING_NAME.search(name))
-    if integer and not string:
-        return "integer"
-    if string and not integer:
-        return "string"
-    return "unclassified"
+def kind_of(label):
+    """The kind a run's label gives, one of KINDS, or 'unclassified' for a label the
+    report does not know (or none): such a case is held to no target."""
+    return label if label in KINDS else "unclassified"
 
 
 def host_function(case):
@@ -165,9 +145,9 @@ def library_size(kept_sections, without_sections, kept_symbols, without_symbols)
 
 
 def medians(benchmark_json):
-    """Median CPU time per run name, in ns, from the benchmark's JSON output."""
+    """(median CPU time in ns, label) per run name, from the benchmark's JSON output."""
     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-    return {r["run_name"]: r["cpu_time"] * scale[r["time_unit"]]
+    return {r["run_name"]: (r["cpu_time"] * scale[r["time_unit"]], r.get("label", ""))
             for r in benchmark_json["benchmarks"] if r.get("aggregate_name") == "median"}
 
 
@@ -179,13 +159,14 @@ Row = collections.namedtuple(
 
 
 def benchmark_rows(median):
-    """One Row per case with both a Kit and a Host run, sorted by case."""
+    """One Row per case with both a Kit and a Host run, sorted by case; the kind
+    is the one the Kit run's label gives."""
     rows = []
     for case in sorted(name[:-4] for name in median if name.endswith("/Kit")):
-        kit, host = median[case + "/Kit"], median.get(case + "/Host")
+        (kit, label), host = median[case + "/Kit"], median.get(case + "/Host", (None, ""))[0]
         if host is None or kit <= 0:
             continue
-        kind = classify(case)
+        kind = kind_of(label)
         target, ceiling = RATIO_TARGETS.get(kind), KIT_CEILINGS_NS.get(kind)
         ratio = host / kit
         rows.append(Row(case, host_function(case), kit, host, ratio, kind, target,
@@ -314,7 +295,24 @@ def report(build):
     return 0 if handler_ok else 1
 
 
+def targets():
+    """The targets, as scripts/report's help shows them."""
+    sizes = ", ".join(f"{name}.efi {size:,}" for name, size in SIZE_TARGETS.items())
+    ratios = ", ".join(f"{ratio:g} on {kind} cases" for kind, ratio in RATIO_TARGETS.items())
+    ceilings = ", ".join(f"{ns:g} ns per {kind} case" for kind, ns in KIT_CEILINGS_NS.items())
+    return "\n".join([
+        "The targets (scripts/lib/report.py):",
+        f"  size of the shipped images, at most (bytes): {sizes}",
+        f"  the print library's code and read-only data, at most {LIBRARY_SIZE_TARGET:,} bytes",
+        f"  Host/Kit, at least: {ratios} (string: the 200-character strings and texts)",
+        f"  the kit's own time, at most: {ceilings} (EDK II's print library's fastest)",
+    ])
+
+
 def main(argv):
+    if argv[1:] == ["--targets"]:
+        print(targets())
+        return 0
     if len(argv) != 2 or argv[1] in ("-h", "--help"):
         print(__doc__, file=sys.stderr)
         return 0 if len(argv) == 2 else 2

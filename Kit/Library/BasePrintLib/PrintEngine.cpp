@@ -142,11 +142,15 @@ static UINTN PutDigits(CHAR8 *End, UINT64 Value, UINT32 Base, UINTN Minimum) {
       *--At = "0123456789ABCDEF"[Value & 0xF];
     }
   } else {
-    for (; Value > MAX_UINT32; Value /= 10) {
-      *--At = (CHAR8)('0' + Value % 10);
+    // 32-bit divisions wherever the value allows them: they are much faster
+    // than 64-bit ones on many processors. Above 32 bits, one 64-bit division
+    // splits off the low nine digits.
+    for (; Value > MAX_UINT32; Value /= 1000000000) {
+      UINT32 Low = (UINT32)(Value % 1000000000);
+      for (UINTN Digit = 0; Digit < 9; Digit++, Low /= 10) {
+        *--At = (CHAR8)('0' + Low % 10);
+      }
     }
-    // A 32-bit division where the value allows it: much faster than a 64-bit
-    // one on many processors.
     for (UINT32 Small = (UINT32)Value; Small != 0; Small /= 10) {
       *--At = (CHAR8)('0' + Small % 10);
     }

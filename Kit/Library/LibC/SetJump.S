@@ -6,7 +6,7 @@
 // MXCSR, the x87 control word) is saved or restored, although the convention
 // asks a callee to preserve it. That is correct because no code of an image
 // uses that state: every firmware object is compiled with -mgeneral-regs-only
-// (the top CMakeLists.txt) and images.GeneralRegistersOnly finds no such
+// (the top CMakeLists.txt) and images.All.GeneralRegistersOnly finds no such
 // instruction in any image. So no value of the image lives in an xmm register
 // across setjmp, no frame that longjmp leaves has changed one, and the
 // firmware's own xmm6-xmm15, MXCSR and control word are still what the

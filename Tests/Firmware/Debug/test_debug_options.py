@@ -26,7 +26,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
-HELPER = os.path.join(HERE, "ovmf_debug.py")
+HELPER = os.path.join(SOURCE_ROOT, "Rig", "Debug", "ovmf_debug.py")
 IMAGES = None  # from --images
 # configure_and_build's first status line (scripts/lib/common.sh).
 BUILD_STARTED = "debug: checking the Debian packages it needs"

@@ -27,8 +27,8 @@ import tempfile
 import termios
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-HELPER = os.path.join(HERE, "ovmf_debug.py")
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+HELPER = os.path.join(ROOT, "Rig", "Debug", "ovmf_debug.py")
 TIME_LIMIT = 5
 # Polls the stopped machine until the connection to QEMU's stub closes.
 HOLD = """python
@@ -140,7 +140,7 @@ def main(argv=None):
     if status != 1:
         faults.append(f"the helper exited with status {status}, not 1")
     if faults:
-        print("FAIL DebugOnTerminal:", file=sys.stderr)
+        print("FAIL firmware.Debug.OnTerminal:", file=sys.stderr)
         for fault in faults:
             print(f"  {fault}", file=sys.stderr)
         print(f"--- the terminal\n{output}", file=sys.stderr)

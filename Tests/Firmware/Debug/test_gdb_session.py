@@ -29,8 +29,9 @@ import sys
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.dirname(HERE))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+sys.path.insert(0, os.path.join(ROOT, "Rig", "Debug"))
+sys.path.insert(0, os.path.join(ROOT, "Rig"))
 import ovmf_debug  # noqa: E402
 import ovmf_run  # noqa: E402
 
@@ -134,13 +135,13 @@ def main(argv=None):
                 args.log, batch=True, at_break=AT_BREAK, gdb=args.gdb, gdb_output=gdb_output,
                 timeout=args.timeout, vars_cache=args.vars_cache)
     except ovmf_run.RigError as error:
-        print(f"ERROR GdbSession: {error}", file=sys.stderr)
+        print(f"ERROR firmware.Debug.GdbSession: {error}", file=sys.stderr)
         return 2
     with open(gdb_log, encoding="utf-8", errors="replace") as recorded:
         output = recorded.read()
     faults = check(output, end.transcript, end.powered_off, end.gdb_status)
     if faults:
-        print("FAIL GdbSession:", file=sys.stderr)
+        print("FAIL firmware.Debug.GdbSession:", file=sys.stderr)
         for fault in faults:
             print(f"  {fault}", file=sys.stderr)
         print(f"--- gdb's output ({gdb_log})\n{output}--- serial log: {args.log}", file=sys.stderr)

@@ -325,7 +325,7 @@ TEST_P(FormatSyntax, WideCharactersInEachOutputWidth) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllRoutines, FormatSyntax, testing::ValuesIn(AllRoutines()),
+INSTANTIATE_TEST_SUITE_P(BasePrintLib, FormatSyntax, testing::ValuesIn(AllRoutines()),
                          [](const testing::TestParamInfo<Routine> &Info) { return RoutineName(Info.param); });
 
 } // namespace

@@ -254,7 +254,7 @@ TEST_P(GuardPage, OverlongFormatEndsAtThePage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllRoutines, GuardPage, testing::ValuesIn(AllRoutines()),
+INSTANTIATE_TEST_SUITE_P(BasePrintLib, GuardPage, testing::ValuesIn(AllRoutines()),
                          [](const testing::TestParamInfo<Routine> &Info) { return RoutineName(Info.param); });
 
 } // namespace

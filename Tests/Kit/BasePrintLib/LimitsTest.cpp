@@ -83,7 +83,7 @@ TEST_P(Limits, EveryPrefixOfALongerOutput) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllRoutines, Limits, testing::ValuesIn(AllRoutines()),
+INSTANTIATE_TEST_SUITE_P(BasePrintLib, Limits, testing::ValuesIn(AllRoutines()),
                          [](const testing::TestParamInfo<Routine> &Info) { return RoutineName(Info.param); });
 
 } // namespace

@@ -221,7 +221,7 @@ TEST_P(Misuse, ReportLocationAndDisabledAssertions) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllRoutines, Misuse, testing::ValuesIn(AllRoutines()),
+INSTANTIATE_TEST_SUITE_P(BasePrintLib, Misuse, testing::ValuesIn(AllRoutines()),
                          [](const testing::TestParamInfo<Routine> &Info) { return RoutineName(Info.param); });
 
 } // namespace

@@ -20,20 +20,24 @@ UINTN EFIAPI ThroughVaList(O *Buffer, UINTN BufferSize, const F *Format, ...) {
 
 #define SLOTS(S) S[0], S[1], S[2], S[3], S[4], S[5], S[6], S[7], S[8], S[9], S[10], S[11], S[12], S[13], S[14], S[15]
 
-#define ROUTINE_SET(Prefix, Suffix, O, F)                                                                \
-  Routine{#Prefix "SPrint" #Suffix, sizeof(O), sizeof(F), ArgumentKind::Variadic,                        \
-          [](void *B, UINTN S, const void *Fm, const UINT64 *A) {                                        \
-            return Prefix##SPrint##Suffix((O *)B, S, (const F *)Fm, SLOTS(A));                           \
-          }},                                                                                            \
-      Routine{#Prefix "VSPrint" #Suffix, sizeof(O), sizeof(F), ArgumentKind::VaList,                     \
-              [](void *B, UINTN S, const void *Fm, const UINT64 *A) {                                    \
-                return ThroughVaList<O, F, Prefix##VSPrint##Suffix>((O *)B, S, (const F *)Fm, SLOTS(A)); \
-              }},                                                                                        \
-      Routine {                                                                                          \
-#Prefix "BSPrint" #Suffix, sizeof(O), sizeof(F), ArgumentKind::BaseList,                             \
-        [](void *B, UINTN S, const void *Fm,                                                             \
-           const UINT64 *A) { return Prefix##BSPrint##Suffix((O *)B, S, (const F *)Fm, (BASE_LIST)A); }  \
-  }
+// The three routines of one output and format width: the variadic one, the
+// VA_LIST one and the BASE_LIST one. Kept as written: clang-format reads the
+// macro's three initializers as code and breaks the last one's name apart.
+// clang-format off
+#define ROUTINE_SET(Prefix, Suffix, O, F)                                                            \
+  Routine{#Prefix "SPrint" #Suffix, sizeof(O), sizeof(F), ArgumentKind::Variadic,                    \
+          [](void *B, UINTN S, const void *Fm, const UINT64 *A) {                                    \
+            return Prefix##SPrint##Suffix((O *)B, S, (const F *)Fm, SLOTS(A));                       \
+          }},                                                                                        \
+  Routine{#Prefix "VSPrint" #Suffix, sizeof(O), sizeof(F), ArgumentKind::VaList,                     \
+          [](void *B, UINTN S, const void *Fm, const UINT64 *A) {                                    \
+            return ThroughVaList<O, F, Prefix##VSPrint##Suffix>((O *)B, S, (const F *)Fm, SLOTS(A)); \
+          }},                                                                                        \
+  Routine{#Prefix "BSPrint" #Suffix, sizeof(O), sizeof(F), ArgumentKind::BaseList,                   \
+          [](void *B, UINTN S, const void *Fm, const UINT64 *A) {                                    \
+            return Prefix##BSPrint##Suffix((O *)B, S, (const F *)Fm, (BASE_LIST)A);                  \
+          }}
+// clang-format on
 
 } // namespace
 

@@ -1,12 +1,11 @@
 // The console debug library: level filter, message and report limits, the
 // report formats, and no output (and no crash) without a console.
 #include <AutoGen.h>
+#include <ConsoleFixture.h>
 #include <Library/DebugLib.h>
 
 #include <regex>
 #include <string>
-
-#include "ConsoleFixture.h"
 
 extern "C" CONST CHAR8 gEfiCallerBaseName[] = "testmod";
 

@@ -1,6 +1,6 @@
 # gdb commands for EFI images loaded by the firmware: source it in gdb with
 #
-#     source Tests/Firmware/Debug/efi_gdb.py
+#     source Rig/Debug/efi_gdb.py
 #
 #   set efi-console-log FILE
 #       the serial console log of the running firmware (the debug helper sets it)
@@ -35,7 +35,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gdb_text  # noqa: E402
 import frame_layout  # noqa: E402
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "Tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Tools"))
 import pe_image  # noqa: E402  (the tools' PE reader)
 
 _LOADED = re.compile(r"Image '([^']*)' loaded at ([0-9A-Fa-f]+) - Success")

@@ -7,8 +7,8 @@ whole 64-bit field (`incq` or `addq $1` on a memory operand, optionally locked)
 and call nothing, not even as a tail call (a jump out of the function).
 
 The check reads the disassembly of the debug twin, whose .text is byte for byte
-the shipped image's (the <Name>.image check holds that) and which has the
-symbol that locates the handler. Used by the ctest images.InterruptHandler and
+the shipped image's (the images.<Name>.Headers check holds that) and which has the
+symbol that locates the handler. Used by the ctest images.Quellan.InterruptHandler and
 by scripts/report.
 
     interrupt_handler.py [--objdump llvm-objdump] <debug twin of Quellan.efi>

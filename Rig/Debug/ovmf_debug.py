@@ -60,12 +60,12 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import gdb_text  # noqa: E402
-import ovmf_run  # noqa: E402  (the rig in Tests/Firmware/)
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(HERE))), "Tools"))
+import ovmf_run  # noqa: E402  (the OVMF rig, in Rig/)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "Tools"))
 import pe_image  # noqa: E402  (the tools' PE reader)
 
 GDB_COMMANDS = os.path.join(HERE, "efi_gdb.py")
-SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
 PAUSE_PROMPT = b"Enter 'q' to quit, any other key to continue:"
 _LOADED = re.compile(rb"Image '[^']*' loaded at ([0-9A-Fa-f]+) - Success")
 

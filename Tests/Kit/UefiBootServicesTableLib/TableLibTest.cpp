@@ -1,9 +1,12 @@
 // The table libraries' constructors: the tables they keep and the exact
 // texts of the boot-services table checks.
+#include <AutoGen.h>
+#include <ConsoleFixture.h>
+
 #include <regex>
 #include <string>
 
-#include "ConsoleFixture.h"
+extern "C" CONST CHAR8 gEfiCallerBaseName[] = "testmod";
 
 namespace {
 using TableLib = ConsoleFixture;

@@ -14,7 +14,10 @@ import unittest
 from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "Rig"))
+# The firmware tests whose commands and transcripts the captured logs are of.
+FIRMWARE_TESTS = os.path.join(ROOT, "Tests", "Firmware")
 
 import ovmf_run  # noqa: E402
 
@@ -53,7 +56,7 @@ class ConsoleLines(unittest.TestCase):
 class Transcripts(unittest.TestCase):
     def test_captured_shell_session(self):
         actual = ovmf_run.transcript_of(captured("ShellBasics.serial.log"), kernel=False)
-        expected = ovmf_run.read_expected(os.path.join(HERE, "..", "Shell", "ShellBasics.expected"))
+        expected = ovmf_run.read_expected(os.path.join(FIRMWARE_TESTS, "Shell", "Basics.expected"))
         self.assertTrue(ovmf_run.matches(expected, actual), "\n".join(actual))
         # Neither the boot noise, the runner's own FS0: and reset -s, nor escapes.
         self.assertEqual(actual[0], "FS0:\\> echo hello")
@@ -74,7 +77,7 @@ class Transcripts(unittest.TestCase):
     def test_captured_boot_application(self):
         actual = ovmf_run.transcript_of(captured("BootApplication.serial.log"), kernel=False, boot_application=True)
         expected = ovmf_run.read_expected(
-            os.path.join(HERE, "..", "SecureBoot", "SecureBootTypicalUse.expected"))
+            os.path.join(FIRMWARE_TESTS, "SecureBoot", "TypicalUse.expected"))
         self.assertTrue(ovmf_run.matches(expected, actual), "\n".join(actual))
         # From the boot manager's first message on, without the screen
         # clears before it or any escape.
@@ -242,7 +245,7 @@ class SeveralBoots(unittest.TestCase):
         return status, boots
 
     def test_boots_share_one_store_and_esp_and_stop_at_the_first_failure(self):
-        shell = os.path.join(HERE, "..", "Shell", "ShellBasics")
+        shell = os.path.join(FIRMWARE_TESTS, "Shell", "Basics")
         with tempfile.TemporaryDirectory() as work:
             other = os.path.join(work, "other.nsh")
             with open(other, "w", encoding="utf-8") as nsh:
@@ -266,7 +269,7 @@ class SeveralBoots(unittest.TestCase):
             self.assertEqual(boots[0]["devices"], ["e1000"])
 
     def test_one_boot_keeps_its_log_name(self):
-        shell = os.path.join(HERE, "..", "Shell", "ShellBasics")
+        shell = os.path.join(FIRMWARE_TESTS, "Shell", "Basics")
         with tempfile.TemporaryDirectory() as work:
             status, boots = self.run_boots([[shell + ".nsh", shell + ".expected"]], work)
             self.assertEqual(status, 0)

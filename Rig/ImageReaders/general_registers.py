@@ -17,7 +17,7 @@ It disassembles every shipped image (<dir>/*.efi) and every debug twin
     fnclex, fninit, ...) and wait.
 Each finding names the file, the offset from the image base (what a fault
 report of the firmware shows; the twin also names the function) and the
-instruction. Used by the ctest images.GeneralRegistersOnly.
+instruction. Used by the ctest images.All.GeneralRegistersOnly.
 
     general_registers.py [--objdump llvm-objdump] <image directory>
 

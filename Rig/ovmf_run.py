@@ -291,7 +291,10 @@ def boot(work, esp, timeout, log_path, kernel=None, progress=None, qemu_args=(),
 # boots a fresh copy of it. Its name carries a hash of the firmware pair, QEMU's
 # version and the machine, so a store made by another OVMF or QEMU is never
 # reused.
-STORE_TIMEOUT = 120  # limit for the boot that makes the cached store, seconds
+# The limit for the boot that makes the cached store, in seconds. The one
+# source: the ctest limits of the firmware tests are computed from this line
+# (Tests/Firmware/OvmfTest.cmake reads it).
+STORE_TIMEOUT = 120
 
 
 def store_key(code, template):

@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""The print benchmark's table of cases, as scripts/report reads it: every case
+runs as a Kit and a Host benchmark, both labelled with the same kind, a kind
+the report holds to its targets (report.KINDS), so that no case of the table
+goes unclassified. Runs the benchmark briefly (its figures are not looked at).
+
+    test_benchmark_cases.py --benchmark PATH
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "scripts", "lib"))
+import report  # noqa: E402
+
+BENCHMARK = None  # from --benchmark
+
+
+class BenchmarkCases(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with tempfile.TemporaryDirectory() as scratch:
+            out = os.path.join(scratch, "benchmark.json")
+            # Two repetitions, as few as give the median the report reads.
+            subprocess.run([BENCHMARK, f"--benchmark_out={out}", "--benchmark_out_format=json",
+                            "--benchmark_repetitions=2", "--benchmark_min_time=0.001",
+                            "--benchmark_report_aggregates_only=true"],
+                           check=True, stdout=subprocess.DEVNULL)
+            with open(out) as f:
+                cls.output = json.load(f)
+        cls.median = report.medians(cls.output)
+
+    def test_every_case_runs_on_both_sides_with_one_kind(self):
+        cases = sorted({name.rsplit("/", 1)[0] for name in self.median})
+        self.assertGreater(len(cases), 0)
+        for case in cases:
+            with self.subTest(case):
+                self.assertEqual(sorted(name for name in self.median if name.rsplit("/", 1)[0] == case),
+                                 [case + "/Host", case + "/Kit"])
+                kit_label, host_label = self.median[case + "/Kit"][1], self.median[case + "/Host"][1]
+                self.assertIn(kit_label, report.KINDS)
+                self.assertEqual(host_label, kit_label)
+
+    def test_every_case_is_a_row_of_the_report(self):
+        rows = report.benchmark_rows(self.median)
+        cases = {name.rsplit("/", 1)[0] for name in self.median}
+        self.assertEqual({row.case for row in rows}, cases)
+        self.assertEqual([row.case for row in rows if row.kind == "unclassified"], [])
+        # Both kinds with targets are measured.
+        self.assertEqual({row.kind for row in rows if row.target is not None}, set(report.RATIO_TARGETS))
+
+
+def main():
+    global BENCHMARK
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--benchmark", required=True, metavar="PATH", help="the built PrintBenchmark")
+    args, rest = parser.parse_known_args()
+    BENCHMARK = args.benchmark
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
