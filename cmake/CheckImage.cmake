@@ -2,9 +2,10 @@
 # need, read with LLVM's own tools.
 #   -DREADOBJ=<llvm-readobj> -DNM=<llvm-nm> -DOBJDUMP=<llvm-objdump>
 #   -DIMAGE=<path of the .efi> -DDEBUG_IMAGE=<its debug twin>
-#   -DSUBSYSTEM=<IMAGE_SUBSYSTEM_...>
+#   -DSUBSYSTEM=<IMAGE_SUBSYSTEM_...> -DVERSION=<the project's version, X.Y.Z>
 #
-# The shipped image: x86-64 PE32+ of the module's subsystem, relocatable
+# The shipped image: x86-64 PE32+ of the module's subsystem and of the
+# project's version (MajorImageVersion X, MinorImageVersion Y), relocatable
 # (dynamic base, relocations not stripped), importing nothing, without symbols
 # or debug sections. Its debug directory may hold only the entry lld-link /Brepro
 # writes (type Repro: no data, its time stamp field is the content hash);
@@ -42,12 +43,19 @@ function(section_bytes output image section)
 endfunction()
 
 run_tool(headers ${READOBJ} --file-headers --sections --coff-debug-directory ${IMAGE})
+if(NOT VERSION MATCHES "^([0-9]+)\\.([0-9]+)(\\.[0-9]+)?$")
+  message(FATAL_ERROR "VERSION '${VERSION}' is not a version X.Y.Z")
+endif()
+set(major ${CMAKE_MATCH_1})
+set(minor ${CMAKE_MATCH_2})
 
 # Headers and data directories.
 foreach(expected
     "Machine: IMAGE_FILE_MACHINE_AMD64"
     "Magic: 0x20B\n"
     "Subsystem: ${SUBSYSTEM} "
+    "MajorImageVersion: ${major}\n"
+    "MinorImageVersion: ${minor}\n"
     "IMAGE_DLL_CHARACTERISTICS_DYNAMIC_BASE"
     "ImportTableSize: 0x0\n"
     "IATSize: 0x0\n"
@@ -103,6 +111,11 @@ header_field(twin_base "${twin_headers}" ImageBase)
 math(EXPR twin_entry "${twin_entry}" OUTPUT_FORMAT HEXADECIMAL)
 if(NOT twin_entry STREQUAL entry_rva OR NOT twin_base STREQUAL image_base)
   string(APPEND failures "  the debug twin's entry ${twin_entry} (base ${twin_base}) differs\n")
+endif()
+header_field(twin_major "${twin_headers}" MajorImageVersion)
+header_field(twin_minor "${twin_headers}" MinorImageVersion)
+if(NOT twin_major STREQUAL major OR NOT twin_minor STREQUAL minor)
+  string(APPEND failures "  the debug twin's version ${twin_major}.${twin_minor} is not ${major}.${minor}\n")
 endif()
 section_bytes(code ${IMAGE} .text)
 section_bytes(twin_code ${DEBUG_IMAGE} .text)

@@ -37,8 +37,9 @@
 #     driver, UefiDebugLibConOut for an application that reports), any other
 #     is added at the end.
 #     Firmware build: ${KIT_IMAGE_DIR}/<Name>.efi, a PE32+ image of the
-#     module's subsystem, and ${KIT_IMAGE_DIR}/debug/<Name>.efi, the same
-#     image with DWARF. CompilerIntrinsicsLib (what the compiler itself calls)
+#     module's subsystem and of the project's version (major.minor in its
+#     header), and ${KIT_IMAGE_DIR}/debug/<Name>.efi, the same image with
+#     DWARF. CompilerIntrinsicsLib (what the compiler itself calls)
 #     is bound to every image.
 #     Host build: the SHARED library target <Name>,
 #     ${CMAKE_BINARY_DIR}/modules/<Name>.so, exporting only _ModuleEntryPoint.
@@ -150,17 +151,20 @@ function(efi_module name)
     # One set of objects, two links: the shipped image and its debug twin.
     add_library(${name}_objects OBJECT ${ARG_SOURCES} ${autogen})
     target_include_directories(${name}_objects PRIVATE ${KIT_INCLUDE_DIRS} ${ARG_INCLUDES})
-    set(subsystem /subsystem:${_KIT_SUBSYSTEM_${ARG_TYPE}})
+    # The image's version in its PE header (MajorImageVersion and
+    # MinorImageVersion): the project's major and minor number.
+    set(image_options /subsystem:${_KIT_SUBSYSTEM_${ARG_TYPE}}
+        /version:${CMAKE_PROJECT_VERSION_MAJOR}.${CMAKE_PROJECT_VERSION_MINOR})
 
     add_executable(${name} $<TARGET_OBJECTS:${name}_objects>)
-    target_link_options(${name} PRIVATE ${subsystem})
+    target_link_options(${name} PRIVATE ${image_options})
     set_target_properties(${name} PROPERTIES
       ${properties}
       SUFFIX .efi
       RUNTIME_OUTPUT_DIRECTORY ${KIT_IMAGE_DIR})
 
     add_executable(${name}_debug $<TARGET_OBJECTS:${name}_objects>)
-    target_link_options(${name}_debug PRIVATE ${subsystem} /debug:dwarf)
+    target_link_options(${name}_debug PRIVATE ${image_options} /debug:dwarf)
     set_target_properties(${name}_debug PROPERTIES
       OUTPUT_NAME ${name}
       SUFFIX .efi
@@ -313,7 +317,8 @@ function(_kit_add_module_tests name)
       "add_test([[images.${name}.Headers]] [[${CMAKE_COMMAND}]] [[-DREADOBJ=${KIT_LLVM_READOBJ}]]"
       " [[-DNM=${KIT_LLVM_NM}]] [[-DOBJDUMP=${KIT_LLVM_OBJDUMP}]]"
       " [[-DIMAGE=${KIT_IMAGE_DIR}/${name}.efi]] [[-DDEBUG_IMAGE=${KIT_IMAGE_DIR}/debug/${name}.efi]]"
-      " [[-DSUBSYSTEM=${_KIT_IMAGE_SUBSYSTEM_${type}}]] -P [[${CMAKE_SOURCE_DIR}/cmake/CheckImage.cmake]])\n"
+      " [[-DSUBSYSTEM=${_KIT_IMAGE_SUBSYSTEM_${type}}]] [[-DVERSION=${CMAKE_PROJECT_VERSION}]]"
+      " -P [[${CMAKE_SOURCE_DIR}/cmake/CheckImage.cmake]])\n"
       "set_tests_properties([[images.${name}.Headers]] PROPERTIES LABELS images)\n")
   endif()
 endfunction()

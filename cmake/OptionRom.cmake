@@ -3,8 +3,11 @@
 # In the firmware tree: packs the driver image <module>.efi into a PCI
 # expansion ROM image, KIT_IMAGE_DIR/<module>.rom, with Tools/option_rom.py.
 # The IDs are those of the PCI device whose ROM carries the driver (default
-# 8086:100E, class 020000: the e1000 that QEMU emulates). Elsewhere it does
-# nothing.
+# 8086:100E, class 020000: the e1000 that QEMU emulates). The PCI data
+# structure's code revision is the project's version, major * 256 + minor
+# (1.0 is 0x0100: shown in hexadecimal, the field reads as the version; the
+# patch number has no room in its 16 bits, as it has none in the PE header).
+# Elsewhere it does nothing.
 function(efi_option_rom module)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "VENDOR_ID;DEVICE_ID;CLASS_CODE" "")
   if(ARG_UNPARSED_ARGUMENTS)
@@ -14,7 +17,12 @@ function(efi_option_rom module)
     return()
   endif()
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  set(options)
+  if(CMAKE_PROJECT_VERSION_MAJOR GREATER 255 OR CMAKE_PROJECT_VERSION_MINOR GREATER 255)
+    message(FATAL_ERROR "efi_option_rom(${module}): version ${CMAKE_PROJECT_VERSION} does not fit the code revision"
+                        " (major and minor 255 at most)")
+  endif()
+  math(EXPR revision "${CMAKE_PROJECT_VERSION_MAJOR} * 256 + ${CMAKE_PROJECT_VERSION_MINOR}")
+  set(options --revision ${revision})
   foreach(option VENDOR_ID DEVICE_ID CLASS_CODE)
     if(DEFINED ARG_${option})
       string(TOLOWER ${option} flag)

@@ -4,7 +4,9 @@ The fields are read back here at their fixed offsets, not through the packer's
 own reader, so a field written in the wrong place fails.
 
     test_option_rom.py                         the packer on made-up PE images
-    test_option_rom.py --rom R --image E       also: the built ROM R holds E
+    test_option_rom.py --rom R --image E --version X.Y.Z
+        also: the built ROM R holds E, its code revision the version X.Y
+        (X * 256 + Y: 1.0 is 0x0100)
 """
 
 import os
@@ -385,19 +387,23 @@ class CommandLine(unittest.TestCase):
 
 
 class BuiltRom(unittest.TestCase):
-    """The ROM the build made holds the built driver, under the default IDs."""
+    """The ROM the build made holds the built driver, under the default IDs and
+    with the project's version as its code revision."""
 
     def test_built_rom_is_the_packed_driver(self):
         if not BUILT:
-            self.skipTest("no --rom/--image given")
+            self.skipTest("no --rom/--image/--version given")
+        major, minor = (int(number) for number in BUILT["version"].split(".")[:2])
         with open(BUILT["rom"], "rb") as rom, open(BUILT["image"], "rb") as image:
-            self.assertEqual(rom.read(), option_rom.pack(image.read()))
+            rom_bytes = rom.read()
+            self.assertEqual(field(rom_bytes, 0x1C + 0x12, "<H"), major << 8 | minor, "code revision")
+            self.assertEqual(rom_bytes, option_rom.pack(image.read(), revision=major << 8 | minor))
 
     def test_built_files_cut_short_are_refused(self):
         # The driver cut to its first 1,024 bytes (its headers and the start
         # of its code) is not packed; the ROM cut to half is not described.
         if not BUILT:
-            self.skipTest("no --rom/--image given")
+            self.skipTest("no --rom/--image/--version given")
         with open(BUILT["rom"], "rb") as rom, open(BUILT["image"], "rb") as image:
             rom_bytes, image_bytes = rom.read(), image.read()
         with tempfile.TemporaryDirectory() as work:
@@ -420,7 +426,9 @@ class BuiltRom(unittest.TestCase):
 
 if __name__ == "__main__":
     arguments = sys.argv[1:]
-    while len(arguments) >= 2 and arguments[0] in ("--rom", "--image"):
+    while len(arguments) >= 2 and arguments[0] in ("--rom", "--image", "--version"):
         BUILT[arguments[0][2:]] = arguments[1]
         arguments = arguments[2:]
+    if BUILT and sorted(BUILT) != ["image", "rom", "version"]:
+        sys.exit("test_option_rom.py: give --rom, --image and --version together")
     unittest.main(argv=[sys.argv[0]] + arguments)

@@ -29,17 +29,28 @@ quietly() {
   fi
 }
 
+# Whether BUILD is a configured build tree that needs no new configure: the
+# build reconfigures by itself when a CMake file changed, but not when the
+# presets did.
+configured() {
+  [[ -f "$1/CMakeCache.txt" && -f "$1/build.ninja" && "$1/CMakeCache.txt" -nt "$root/CMakePresets.json" ]]
+}
+
 # Installs the missing Debian packages, configures BUILD with the CMake preset
-# PRESET (clang and Ninja; the preset's own build directory gives way to
-# BUILD) and builds TARGETS there. The logs go to BUILD/<command>-*.log.
+# PRESET unless it is configured already (clang and Ninja; the preset's own
+# build directory gives way to BUILD) and builds TARGETS there. The logs go to BUILD/<command>-*.log.
 configure_and_build() {
   local build=$1 preset=$2
   shift 2
   status "checking the Debian packages it needs"
   "$root/scripts/install-deps"
   mkdir -p "$build"
-  status "configuring $build"
-  quietly "$build/$command_name-configure.log" cmake -S "$root" --preset "$preset" -B "$build"
+  if configured "$build"; then
+    status "using the configured $build"
+  else
+    status "configuring $build"
+    quietly "$build/$command_name-configure.log" cmake -S "$root" --preset "$preset" -B "$build"
+  fi
   status "building $*"
   quietly "$build/$command_name-build.log" cmake --build "$build" --target "$@"
 }
