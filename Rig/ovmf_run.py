@@ -22,7 +22,7 @@ network backend). --vars-cache DIR boots from a copy of a variable store saved
 after one boot, made once in DIR.
 
 With --boot-file FILE the image is staged as the removable-media boot file
-\EFI\BOOT\BOOTX64.EFI, which the boot manager tries before the shell; the
+\\EFI\\BOOT\\BOOTX64.EFI, which the boot manager tries before the shell; the
 transcript is then the console from the boot manager's first "BdsDxe:" line
 (loading, starting or refusing a boot option) up to the power-off: the image
 ends the run itself, with ResetSystem. --until TEXT ends the boot as soon as
@@ -60,8 +60,11 @@ import time
 
 from qemu_console import qemu_binary, run_console, stage_images
 from qemu_console import terminate_on_signal as _terminate_on_signal
-from transcript import (PLACEHOLDERS, RigError, check_expected, console_lines, line_pattern,  # noqa: F401
-                        matches, read_commands, read_expected, save_transcript, transcript_diff, verdict)
+from transcript import (RigError, check_expected, console_lines, read_commands, read_expected, save_transcript,
+                        verdict)
+# Not used here: the rig's tests and the gdb session's test match transcripts
+# through this module, as ovmf_run.matches and the like.
+from transcript import line_pattern, matches, transcript_diff  # noqa: F401
 
 OVMF_DIR = "/usr/share/OVMF"
 DEFAULT_CODE = os.path.join(OVMF_DIR, "OVMF_CODE_4M.fd")

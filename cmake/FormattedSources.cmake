@@ -1,32 +1,77 @@
-# The C++ sources that keep the repository's clang-format style (.clang-format):
-# one list for the check (ctest format.Sources.ClangFormat, Tests/CMakeLists.txt) and
-# for scripts/format, which applies the style.
+# The sources that the style checks read, one list each, for the checks (ctest
+# label format, Tests/Format/) and for scripts/format, which applies what can
+# be applied:
+#   KIT_FORMATTED_SOURCES  the C++ sources, in the clang-format style (.clang-format),
+#                          which scripts/format applies
+#   KIT_PYTHON_SOURCES     the Python sources, linted by flake8 (.flake8)
+#   KIT_SHELL_SCRIPTS      the shell commands (scripts/, .ci/): each file there
+#                          that is *.sh or starts with a sh or bash #! line,
+#                          linted by shellcheck (.shellcheckrc)
+# All three hold absolute paths, sorted.
 #
-#   include(FormattedSources)      sets KIT_FORMATTED_SOURCES (absolute paths)
+#   include(FormattedSources)      sets the three lists
 #   cmake -DCLANG_FORMAT=<clang-format> -P cmake/FormattedSources.cmake
-#                                  rewrites those files in place
+#                                  rewrites the C++ sources in place and prints
+#                                  each file it changed (relative to the
+#                                  repository), or "no changes"
 get_filename_component(_kit_root ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
-set(_kit_formatted_globs
-    Kit/*.cpp Kit/*.h
-    MdeModulePkg/*.cpp MdeModulePkg/*.h
-    AppPkg/*.cpp AppPkg/*.h
-    Tests/*.cpp Tests/*.h)
-list(TRANSFORM _kit_formatted_globs PREPEND ${_kit_root}/)
 if(CMAKE_SCRIPT_MODE_FILE)
-  file(GLOB_RECURSE KIT_FORMATTED_SOURCES ${_kit_formatted_globs})
+  # A script has no project to take its policies from: the tree's own.
+  cmake_minimum_required(VERSION 3.25)
+  set(_kit_glob_options)
 else()
-  file(GLOB_RECURSE KIT_FORMATTED_SOURCES CONFIGURE_DEPENDS ${_kit_formatted_globs})
+  # A file added or removed reconfigures the build, so the checks see it.
+  set(_kit_glob_options CONFIGURE_DEPENDS)
 endif()
-list(SORT KIT_FORMATTED_SOURCES)
+
+# <variable> <glob>...: the files under the repository that match.
+function(_kit_glob_sources variable)
+  list(TRANSFORM ARGN PREPEND ${_kit_root}/ OUTPUT_VARIABLE globs)
+  file(GLOB_RECURSE files ${_kit_glob_options} ${globs})
+  list(SORT files)
+  set(${variable} ${files} PARENT_SCOPE)
+endfunction()
+
+_kit_glob_sources(KIT_FORMATTED_SOURCES
+  Kit/*.cpp Kit/*.h
+  MdeModulePkg/*.cpp MdeModulePkg/*.h
+  AppPkg/*.cpp AppPkg/*.h
+  Tests/*.cpp Tests/*.h)
+_kit_glob_sources(KIT_PYTHON_SOURCES Rig/*.py Tests/*.py Tools/*.py scripts/*.py)
+# The commands have no suffix: a file is a shell script by its first line.
+_kit_glob_sources(_kit_script_candidates scripts/* .ci/*)
+set(KIT_SHELL_SCRIPTS)
+foreach(file IN LISTS _kit_script_candidates)
+  file(READ ${file} _kit_head LIMIT 64)
+  if(file MATCHES "\\.sh$" OR _kit_head MATCHES "^#![^\n]*[/ ](ba)?sh[ \n]")
+    list(APPEND KIT_SHELL_SCRIPTS ${file})
+  endif()
+endforeach()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   if(NOT CLANG_FORMAT)
     message(FATAL_ERROR "give -DCLANG_FORMAT=<clang-format>")
   endif()
+  set(before)
+  foreach(file IN LISTS KIT_FORMATTED_SOURCES)
+    file(SHA256 ${file} hash)
+    list(APPEND before ${hash})
+  endforeach()
   execute_process(COMMAND ${CLANG_FORMAT} -i ${KIT_FORMATTED_SOURCES} RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "${CLANG_FORMAT} failed (status ${result})")
   endif()
-  list(LENGTH KIT_FORMATTED_SOURCES count)
-  message(STATUS "${count} files in the repository's clang-format style")
+  # The changed files on standard output, one a line: few, so one echo each.
+  set(changed 0)
+  foreach(file hash IN ZIP_LISTS KIT_FORMATTED_SOURCES before)
+    file(SHA256 ${file} after)
+    if(NOT after STREQUAL hash)
+      file(RELATIVE_PATH name ${_kit_root} ${file})
+      execute_process(COMMAND ${CMAKE_COMMAND} -E echo ${name})
+      math(EXPR changed "${changed} + 1")
+    endif()
+  endforeach()
+  if(changed EQUAL 0)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E echo "no changes")
+  endif()
 endif()

@@ -91,7 +91,8 @@ def apply_block(tree, block):
         found = [index for index, line in enumerate(lines) if line.strip() == anchor.strip()]
         if len(found) != 1:
             raise ExampleError(f"{where}: {relative} has {len(found)} lines '{anchor}', not one")
-        lines[found[0] + 1 : found[0] + 1] = block.lines
+        after = found[0] + 1
+        lines[after:after] = block.lines
     with open(path, "w", encoding="utf-8") as changed:
         changed.write("".join(line + "\n" for line in lines))
 

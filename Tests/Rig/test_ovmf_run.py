@@ -105,9 +105,10 @@ class Transcripts(unittest.TestCase):
 
 class ExpectedLines(unittest.TestCase):
     def test_placeholders(self):
+        loaded = "Image 'FS0:\\Quellan.efi' loaded at "
         cases = [
-            ("Image 'FS0:\\Quellan.efi' loaded at {ADDR} - Success", "Image 'FS0:\\Quellan.efi' loaded at 6E4F000 - Success", True),
-            ("Image 'FS0:\\Quellan.efi' loaded at {ADDR} - Success", "Image 'FS0:\\Quellan.efi' loaded at  - Success", False),
+            (loaded + "{ADDR} - Success", loaded + "6E4F000 - Success", True),
+            (loaded + "{ADDR} - Success", loaded + " - Success", False),
             ("{HANDLE}: F05976EF", "B6: F05976EF", True),
             ("{HANDLE}: F05976EF", "B6: F05976EF F05976EF", False),
             ("count {DEC}", "count 1984", True),

@@ -243,7 +243,6 @@ class CommandLine(unittest.TestCase):
             self.assertIn("App.efi is an EFI application (subsystem 10), not a driver", result.stderr)
             self.assertEqual(os.listdir(work), ["App.efi"])
 
-
     def test_what_is_no_regular_file_or_new_path_is_left_alone(self):
         with tempfile.TemporaryDirectory() as work:
             driver = os.path.join(work, "D.efi")

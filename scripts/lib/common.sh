@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the commands in scripts/ (sourced, never run): status lines, steps
 # run quietly with their output in a log, the help text, and the configure and
 # build of a build directory.
@@ -6,6 +7,7 @@
 # lines, e.g. "demo"). Its help text is the comment block between the lines
 # "# help:" and "# end of help." at its top.
 
+: "${command_name:?set command_name before sourcing scripts/lib/common.sh}"
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 status() { echo "$command_name: $*" >&2; }

@@ -147,7 +147,8 @@ class DriverChoice(unittest.TestCase):
              rf"^debug: no debug twin of {re.escape(copies)}/lone/Quellan\.efi: "
              rf"expected {re.escape(copies)}/lone/debug/Quellan\.efi$"),
             # The shell's `load` takes a plain file name.
-            (["--image", f"{copies}/My Quellan.efi"], r"^debug: 'My Quellan\.efi': the shell loads it by its file name"),
+            (["--image", f"{copies}/My Quellan.efi"],
+             r"^debug: 'My Quellan\.efi': the shell loads it by its file name"),
             # A name: the build's image, with or without .efi.
             (["--image", "Quellan.efi", "--break", "NoSuchFunction"],
              rf"^debug: no NoSuchFunction in {re.escape(images)}/debug/Quellan\.efi: "),
