@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """How long OVMF takes to boot to the shell: from the firmware's empty variable
 store template, and from the rig's cached store. A benchmark, not a test.
 

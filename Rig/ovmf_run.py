@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Boot OVMF under QEMU with EFI images on FS0:, run shell commands, check the transcript.
 
 The runner stages a fresh ESP folder holding the images and a startup.nsh made of

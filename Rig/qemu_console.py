@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """One QEMU machine driven through its serial console, for the firmware rigs.
 
 What the OVMF rig (ovmf_run.py) and the U-Boot rig (uboot_run.py) share about

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Console transcripts of the firmware rigs: cleaning, expected lines, verdict.
 
 What the OVMF rig (ovmf_run.py) and the U-Boot rig (uboot_run.py) share about

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Boot U-Boot's UEFI under QEMU with EFI images on a virtio drive, type its
 commands, check the transcript.
 

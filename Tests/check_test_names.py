@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Every test of a build follows the one naming scheme (Tests/CMakeLists.txt).
 
     check_test_names.py [--ctest ctest] BUILD_DIR

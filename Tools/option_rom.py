@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Pack an x86-64 EFI driver into a PCI expansion ROM image, or describe one.
 
     option_rom.py [--vendor-id 8086] [--device-id 100E] [--class-code 020000]

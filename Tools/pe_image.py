@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Read and check the headers of a PE32+ image (Python standard library only).
 
     pe_image.py [--machine x64] [--name NAME] FILE

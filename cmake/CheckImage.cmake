@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # ctest -P script: a firmware image is what a loader and a shipped product
 # need, read with LLVM's own tools.
 #   -DREADOBJ=<llvm-readobj> -DNM=<llvm-nm> -DOBJDUMP=<llvm-objdump>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # ctest -P script: a host-mode module exports _ModuleEntryPoint and nothing
 # else, so that every loaded module keeps its globals to itself.
 #   -DNM=<nm> -DMODULE=<path of the .so>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The firmware sub-build: this same source tree, configured with the UEFI
 # toolchain in ${CMAKE_BINARY_DIR}/firmware, builds the PE32+ images straight
 # into ${CMAKE_BINARY_DIR}/images (debug twins in images/debug). It runs on

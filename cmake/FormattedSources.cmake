@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The sources that the style checks read, one list each, for the checks (ctest
 # label format, Tests/Format/) and for scripts/format, which applies what can
 # be applied:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The kit's build description functions.
 #
 #   kit_library(<Name> SOURCES <src>... [CONSTRUCTOR <function>] [DEPENDS <lib>...]

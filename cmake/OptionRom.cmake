@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # efi_option_rom(<module> [VENDOR_ID <hex>] [DEVICE_ID <hex>] [CLASS_CODE <hex>])
 #
 # In the firmware tree: packs the driver image <module>.efi into a PCI

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # What `cmake --install` puts where, and the two packages CPack makes of it.
 # Included by both trees: the host tree installs what its firmware sub-build
 # wrote into KIT_IMAGE_DIR, a firmware tree configured on its own (the preset

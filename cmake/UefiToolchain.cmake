@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Toolchain of the firmware build: x86-64 PE32+ EFI images from clang and
 # lld-link. The tree configured with this file builds only the kit libraries
 # and the modules' images (see efi_module() in cmake/Kit.cmake).

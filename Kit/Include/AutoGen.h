@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What each module's generated start-up source (<Name>AutoGen.cpp, written by
 // efi_module()) defines, and what the entry-point libraries call.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Base types of the kit: the fixed-width integers, characters, status codes,
 // GUID and time records, and the argument lists that every module and library
 // uses. Nothing here depends on a host or firmware C library.

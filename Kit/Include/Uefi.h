@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The UEFI firmware interface the modules run on: handles, memory types, the
 // system table, boot services and runtime services. Layouts follow the UEFI
 // 2.x tables byte for byte and are locked below.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Quellan, the print service driver: publishes Print9Protocol and counts the
 // interrupts of vector 65 from 1984.
 #include "Quellan.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Quellan's private record: the interrupt counter and the Print9Protocol
 // table that is installed. The driver reaches it through mPrint9Private;
 // host tests include this header to read the record they find in pool.

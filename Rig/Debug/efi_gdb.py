@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # gdb commands for EFI images loaded by the firmware: source it in gdb with
 #
 #     source Rig/Debug/efi_gdb.py

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Where a function's caller's frame is, read from the function's machine code.
 
 The images are built for the x86-64 UEFI target, whose compiler describes stack

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Paths in gdb commands, whatever characters they hold (a checkout's path may
 have spaces).
 

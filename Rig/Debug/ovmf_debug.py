@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Debug a driver at source level on OVMF: QEMU's gdb stub, gdb, the driver's symbols.
 
 The session goes like this:

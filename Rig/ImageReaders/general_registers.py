@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Every image runs on general registers only: no SSE, MMX, AVX or x87 instruction.
 
 A firmware need not enable SSE or the x87 unit before it starts an image

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Quellan's interrupt handler as built: one in-place 64-bit increment, no call.
 
 Print9InterruptHandler runs inside the `int 0x41` instruction on the firmware's

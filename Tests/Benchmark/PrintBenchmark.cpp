@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The kit's AsciiSPrint / UnicodeSPrint against the host's snprintf /
 // swprintf on the same inputs. The cases are the table Cases below, each with
 // what it prints; each runs as a Kit and a Host benchmark; after the run a table

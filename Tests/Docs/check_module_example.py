@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The architecture document's worked example of a new module, built and tested.
 
     check_module_example.py --source <repository> --work <scratch directory>

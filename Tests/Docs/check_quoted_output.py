@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Every shell session a document quotes is one a firmware test expects.
 
     check_quoted_output.py <repository root> [<document>...]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The marked code blocks of a Markdown document.
 
 A mark is an HTML comment on a line of its own, which a reader of the rendered

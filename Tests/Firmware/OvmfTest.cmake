@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Firmware tests: boot OVMF under QEMU with EFI images on FS0:, run shell
 # commands and compare the console transcript with an expected one (the rig,
 # Rig/ovmf_run.py).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Firmware tests on a second UEFI: Debian's U-Boot for QEMU (package
 # u-boot-qemu), booted under QEMU with EFI images on a virtio FAT drive. The
 # rig (Rig/uboot_run.py) types U-Boot commands on its serial console and

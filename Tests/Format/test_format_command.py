@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """scripts/format's step (cmake -P cmake/FormattedSources.cmake) on a scratch
 tree: it rewrites the C++ sources of the list into the clang-format style,
 prints each file it changed, relative to the repository and that file alone,

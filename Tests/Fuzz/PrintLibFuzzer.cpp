@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fuzz target for the twelve print routines (the print tests' table of them):
 // arbitrary formats of both widths, argument slots (widths and precisions
 // from '*' with high bits set now and then) and buffer sizes (odd, 0, 1, near

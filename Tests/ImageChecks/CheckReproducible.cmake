@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # ctest -P script: a clean build of the firmware tree from a copy of the
 # sources at another path, in another build directory, gives the same bytes,
 # for every image, debug twin and option ROM, as the reference build.

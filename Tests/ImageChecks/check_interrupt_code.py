@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Check the code of GenerateInterrupt in the built Borvik images.
 
 The debug twin has a symbol table: GenerateInterrupt must be there, and its

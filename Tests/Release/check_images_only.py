@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The images-only configure: the preset "images" configures SOURCE into
 WORK/build (WORK is removed first) with GoogleTest and Google Benchmark
 unavailable to it, builds, and gives exactly the shipped images, their debug

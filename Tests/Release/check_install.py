@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """`cmake --install BUILD --prefix PREFIX` gives the documented layout
 (layout.py): exactly those files, the same bytes as the build's images and the
 source tree's documents. PREFIX is removed first.

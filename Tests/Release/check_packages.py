@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """CPack's two packages of the build tree BUILD, made into WORK (removed first):
 
     print9-VERSION-uefi-x64.tar.gz  the installed layout (layout.py) under the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The installed layout as README.md and docs/architecture.md document it, and
 the checks of a tree or an archive against it (Tests/Release's checks share
 them).

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The print benchmark's table of cases, as scripts/report reads it: every case
 runs as a Kit and a Host benchmark, both labelled with the same kind, a kind
 the report holds to its targets (report.KINDS), so that no case of the table

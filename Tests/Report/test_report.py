@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """scripts/report's figures, targets and ceilings, the print library's size and the
 interrupt handler check, on canned tool output."""
 

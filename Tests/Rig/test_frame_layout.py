@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """frame_layout on canned disassembly (AT&T syntax, as gdb prints it): the frame
 at each instruction of the shapes the compiler emits."""
 

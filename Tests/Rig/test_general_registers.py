@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The general-registers image check (general_registers.py) on canned
 llvm-objdump lines: what it counts as SSE, MMX, AVX or x87, and where it says
 a finding is."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Tests of the firmware rig's own logic: console cleaning, transcript
 extraction, expected-line patterns, the diff, the -kernel copy, QEMU's command
 line, runs of several boots, the variable store cache and the boot file. The

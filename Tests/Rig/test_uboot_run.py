@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Tests of the U-Boot rig's own logic: what the console driver types and when,
 when it ends a boot, the transcript it cuts from the console, and QEMU's
 command line. UBootSession.serial.log is real serial output of U-Boot, captured

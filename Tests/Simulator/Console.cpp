@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A console output device that keeps everything written to it.
 #include <Simulator/FirmwareSimulator.h>
 

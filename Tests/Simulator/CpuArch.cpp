@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The CPU architectural protocol: one handler per interrupt vector, and the
 // dispatch of a raised vector to its handler.
 #include <Simulator/FirmwareSimulator.h>

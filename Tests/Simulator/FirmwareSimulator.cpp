@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The system table and the service tables, each slot an EFIAPI function that
 // dispatches to the simulator of the running test.
 #include <Simulator/FirmwareSimulator.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulator's record of one loaded image.
 #pragma once
 #include <Simulator/FirmwareSimulator.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Images: a module built for the host is a shared object exporting
 // _ModuleEntryPoint. Each load opens a private copy of the file, so that a
 // second load of the same module gets globals of its own, as two loads of an

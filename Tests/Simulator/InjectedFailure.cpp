@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Failure injection for the simulated services, and the poisoned pointer that
 // a failed service leaves in its out-parameter.
 #include <Simulator/FirmwareSimulator.h>

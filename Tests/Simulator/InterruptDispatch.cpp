@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Real `int N` dispatch. In user mode the instruction `int N` (CD nn) for a
 // vector that the kernel keeps for itself raises a general-protection fault,
 // which the kernel delivers as SIGSEGV with the vector in the error code.

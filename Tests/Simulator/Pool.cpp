@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Boot-services pool: blocks from the host heap, 8-byte aligned, filled with
 // a pattern instead of zeros, each one accounted for until it is freed.
 #include <Simulator/FirmwareSimulator.h>

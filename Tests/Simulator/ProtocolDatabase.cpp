@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The protocol database: handles, each with its protocol interfaces in the
 // order they were installed. A handle exists while it carries a protocol.
 #include <Simulator/FirmwareSimulator.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Stubs for the firmware services that no test expects: each one fails the
 // running test with the service's name and returns EFI_UNSUPPORTED. Each stub
 // has the exact type of its slot, so callers reach it without a cast.

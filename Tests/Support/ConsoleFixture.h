@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The debug library and the table libraries under test write through gST to
 // the simulator's console; the fixture points gST there and clears the
 // tables the libraries keep afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What a shell hands an application it starts, for tests on the simulator:
 // the arguments in UCS-2, as the shell parameters protocol or as the older
 // shell's interface on the image handle.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Tests of the PCI expansion ROM packer (Tools/option_rom.py) on its byte layout.
 
 The fields are read back here at their fixed offsets, not through the packer's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Tests of the tools' PE reader (Tools/pe_image.py) on made-up images.
 
 Each header fault is made on an otherwise well-formed image and must be

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # shellcheck shell=bash
 # Shared by the commands in scripts/ (sourced, never run): status lines, steps
 # run quietly with their output in a log, the help text, and the configure and

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The figures of scripts/report, from a configured and built report tree.
 
     report.py BUILD_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Borvik: says that it raises an interrupt, then raises vector 65. The line
 // is on the console before the interrupt, whatever the interrupt does.
 #include <Library/UefiLib.h>

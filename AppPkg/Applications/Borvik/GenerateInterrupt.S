@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // GenerateInterrupt: int 0x41 then ret, the three bytes CD 41 C3. No frame,
 // no register saved or changed: the vector lives in the instruction itself.
 

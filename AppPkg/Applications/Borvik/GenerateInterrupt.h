@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The software interrupt that Borvik raises.
 #pragma once
 #include <Base.h>

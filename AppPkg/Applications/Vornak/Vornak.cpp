@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Vornak: finds Quellan's Print9Protocol and has it show its counter.
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Memory fill, copy and compare on byte buffers. Each returns its first
 // argument (CompareMem: the difference of the first differing bytes, or 0).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The debug library class. Each module binds one instance at build time:
 // UefiDebugLibConOut (reports on the console), BaseDebugLibNull (silent), or,
 // in host tests, a recording instance.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The kit's text formatting library (BasePrintLib).
 //
 // BufferSize is in bytes. The character limit N is BufferSize / 2 for CHAR16

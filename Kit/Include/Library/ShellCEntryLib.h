@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The entry of an application that a UEFI Shell starts. ShellCEntryLib is
 // the module's entry function: it takes the arguments from the shell's
 // parameters on the image handle (or the older shell's interface) and

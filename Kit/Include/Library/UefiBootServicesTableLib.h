@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware tables a module reaches boot services through. The library's
 // constructor fills them from the image's entry arguments.
 #pragma once

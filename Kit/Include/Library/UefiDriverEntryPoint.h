@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Entry point of a boot-service driver image: runs the library constructors,
 // then the module's entry function, and returns that function's status as the
 // image's. The driver installs no unload function and has no destructors.

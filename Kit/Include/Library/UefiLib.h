@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The console print of the kit's UEFI library.
 #pragma once
 #include <Uefi.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware's runtime services table, filled by the library's constructor.
 #pragma once
 #include <Uefi.h>

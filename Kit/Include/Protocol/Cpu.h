@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The PI CPU architectural protocol: interrupt handler registration among
 // the firmware's processor services.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Device paths: how the firmware names where a device or a file is, as a
 // packed run of variable-length nodes closed by an end node. The kit needs the
 // generic node header, the media file path node (a file on the device the

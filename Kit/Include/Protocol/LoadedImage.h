@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The loaded image protocol: what the firmware puts on every image's handle
 // when it loads it. An image finds here the device it was loaded from, its
 // own file path and its load options.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The older shell's per-application interface, put on the image handle of
 // each application that shell starts: the image, the arguments (Argv[0] is
 // the program's name), the arguments as given before redirection was taken

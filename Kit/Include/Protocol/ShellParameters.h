@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The shell parameters protocol: what a UEFI Shell puts on the image handle
 // of each application it starts. The command line split into arguments
 // (Argv[0] is the program's name) and the standard handles of the shell.

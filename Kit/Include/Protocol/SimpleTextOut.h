@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The console output protocol. Only OutputString is used by the modules; the
 // table keeps every slot so that its layout matches the firmware's.
 #pragma once

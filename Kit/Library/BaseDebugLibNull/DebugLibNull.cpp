@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The silent debug library: checks are off and nothing is printed.
 #include <Library/DebugLib.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // String lengths of CHAR16 and CHAR8 text.
 #include <Library/BaseLib.h>
 #include <Library/DebugLib.h>

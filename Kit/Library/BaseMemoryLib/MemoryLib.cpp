@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fill, copy and compare of byte buffers. The compiler may turn the loops
 // into calls of memset and memcpy: the host C library or, in images,
 // CompilerIntrinsicsLib provides them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The formatting engine behind the twelve print routines: the format syntax,
 // read top to bottom the way the engine reads a format. For each conversion it
 // parses the conversion, fetches its argument, lays the field out and writes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The formatting engine behind the twelve print routines (PrintEngine.cpp
 // gives the format syntax).
 #pragma once

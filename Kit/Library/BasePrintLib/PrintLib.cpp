@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The twelve print routines: parameter checks, then the shared engine.
 #include <Library/PrintLib.h>
 #include <Library/DebugLib.h>

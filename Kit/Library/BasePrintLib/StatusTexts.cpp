@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The texts that %r shows for the kit's status codes.
 #include "StatusTexts.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The texts that %r shows for the kit's status codes, kept in one block with
 // 16-bit offsets: an image that links them needs no base relocation for them.
 #pragma once

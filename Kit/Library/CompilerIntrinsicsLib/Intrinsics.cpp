@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // memset, memcpy, memmove and memcmp for images. Byte loops: the images'
 // buffers are small, and the loops must stay loops (no_builtin, and the
 // library is built with -fno-builtin) so they never call themselves.

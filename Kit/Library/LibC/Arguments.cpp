@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The shell's UCS-2 arguments as the multibyte (UTF-8) strings main takes.
 #include <Library/UefiBootServicesTableLib.h>
 

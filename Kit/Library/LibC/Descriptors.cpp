@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The descriptor table and the console devices behind the standard streams.
 #include <Library/UefiBootServicesTableLib.h>
 

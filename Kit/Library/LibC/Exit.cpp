@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // exit and atexit: the program's end goes back to the start-up, which runs
 // the handlers.
 #include "LibCInternal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the parts of the kit's C library share: the record the start-up
 // allocates for its own data, the descriptor table, and the error codes.
 #pragma once

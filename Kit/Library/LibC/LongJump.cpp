@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // longjmp: the register work is KitLongJumpRestore's, in SetJump.S.
 #include "Include/setjmp.h"
 

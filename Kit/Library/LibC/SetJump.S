@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // setjmp and longjmp for the UEFI calling convention: the buffer comes in
 // rcx, longjmp's value in edx. Offsets are those of KIT_JUMP_BUFFER.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The C library's start-up: from the shell's arguments to main and back to
 // the image's status.
 #include <Library/ShellCEntryLib.h>

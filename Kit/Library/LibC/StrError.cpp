@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // strerror's texts for the errno values the library sets.
 #include "LibCInternal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The entry of a shell application: find the arguments the shell put on the
 // image handle and run ShellAppMain with them.
 #include <Library/ShellCEntryLib.h>

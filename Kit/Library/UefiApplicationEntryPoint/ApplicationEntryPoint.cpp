@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The image entry of an application.
 #include <Library/UefiApplicationEntryPoint.h>
 

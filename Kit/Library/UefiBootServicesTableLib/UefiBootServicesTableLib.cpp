@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The image handle, system table and boot services of the running module.
 #include <Library/DebugLib.h>
 #include <Library/UefiBootServicesTableLib.h>

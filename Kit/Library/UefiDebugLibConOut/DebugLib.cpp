@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Debug reports on the system table's console output. Only DEBUG_ERROR
 // messages are shown; a failed check is reported and execution goes on.
 #include <AutoGen.h>

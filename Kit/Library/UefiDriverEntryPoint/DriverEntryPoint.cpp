@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The image entry of a boot-service driver.
 #include <Library/UefiDriverEntryPoint.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The kit's console print: format into a pool buffer, show it on ConOut,
 // give the buffer back.
 #include <Library/PrintLib.h>

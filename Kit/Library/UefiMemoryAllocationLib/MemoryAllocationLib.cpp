@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Pool allocation through the boot services.
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>

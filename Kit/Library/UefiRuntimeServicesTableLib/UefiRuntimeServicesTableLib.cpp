@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The runtime services of the running module.
 #include <Library/UefiRuntimeServicesTableLib.h>
 

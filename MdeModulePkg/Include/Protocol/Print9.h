@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Print9Protocol: the interface Quellan publishes. Ten 64-bit slots, no
 // header or data: seven of the kit's formatting routines, ShowCounter, and
 // two slots that are always null. No slot takes the interface pointer.

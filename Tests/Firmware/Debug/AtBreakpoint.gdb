@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Run by the debugging test once the breakpoint in Print9InterruptHandler hits.
 # The handler ignores its arguments, so gdb's own view of them is
 # <optimized out>; efi-entry-args reads them where the caller put them.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """scripts/debug's options, without a boot.
 
 - Usage errors: scripts/debug, run from a checkout whose path has a space (a

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The session on a terminal (a pseudo-terminal here), ended by its time limit.
 
 The helper runs as scripts/debug runs it, without --batch, with --timeout 5 and

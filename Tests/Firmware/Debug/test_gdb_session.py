@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The debugging session end to end: gdb in batch mode on QEMU's stub stops in
 Print9InterruptHandler when Borvik raises int 0x41, with the driver's symbols
 placed at the address the shell loaded it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Prepares the images of the Secure Boot firmware tests, in the build tree.
 
 Signs the given images with Debian's snakeoil test key through scripts/sign

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Tests of scripts/sign with keys made here by openssl (no boot).
 
 What it signs keeps its name, lands in --out and verifies against the

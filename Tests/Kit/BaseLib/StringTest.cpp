@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // String lengths: bounded and unbounded forms, and the misuse they report.
 #include <Library/BaseLib.h>
 #include <RecordingDebugLib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fill, copy (overlapping both ways) and compare, for BaseMemoryLib and for
 // the images' compiler intrinsics, which must behave like the C library's.
 #include <Library/BaseMemoryLib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The format syntax, run through every one of the twelve routines.
 #include "PrintRoutines.h"
 #include "RecordingDebugLib.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Texts that end right before an inaccessible page. The engine must read no
 // character past a text's terminator (or past its last allowed character): a
 // read of one byte more would reach the guard page and fault. Every routine

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The character limit N: truncation at character boundaries, the terminator,
 // and sentinels that show nothing is written beyond the first N characters
 // (PrintAndCheck checks the sentinels on every call).

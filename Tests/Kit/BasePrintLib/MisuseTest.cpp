@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Misuse: which report each routine makes (through the recording debug
 // library), in which order, and what it writes and returns afterwards.
 #include "PrintRoutines.h"

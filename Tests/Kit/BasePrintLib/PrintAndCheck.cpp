@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The print tests' harness: calls a routine on a sentinel-filled area and
 // checks with gtest expectations what it wrote.
 #include "PrintRoutines.h"

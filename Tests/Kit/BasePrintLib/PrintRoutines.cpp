@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The table of the twelve print routines, shared by the print tests and the
 // fuzz target (no test framework in here).
 #include "PrintRoutines.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The twelve print routines behind one calling shape, so a table of formats
 // (and the fuzz target) can run through every routine, plus a harness that
 // calls a routine on a sentinel-filled area and checks what it wrote

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # ctest -P script: configures Project/ once with the modules that must bind
 # their libraries as listed there, then once per case that must fail, with
 # the message that case must give.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Host-only probes of KitSetJump/KitLongJump, UEFI calling convention.
 //
 // KitJumpProbe(KIT_JUMP_BUFFER *Buffer, UINT64 *Out): fills every general

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A host caller of setjmp compiled with SSE and optimised: the value it keeps
 // across setjmp would live in a register the UEFI convention says KitSetJump
 // preserves, xmm6-xmm15, unless setjmp.h says otherwise.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // setjmp/longjmp of the kit's C library, called as the firmware calls them.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The shell entry and the C library start-up, through a test program
 // (Probe/) linked exactly as Vornak is, run on the simulator.
 #include <Simulator/SimulatorTest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The table libraries' constructors: the tables they keep and the exact
 // texts of the boot-services table checks.
 #include <AutoGen.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The console debug library: level filter, message and report limits, the
 // report formats, and no output (and no crash) without a console.
 #include <AutoGen.h>

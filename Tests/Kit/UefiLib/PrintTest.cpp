@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The console print: one pool buffer of 320 characters and a terminator for
 // each call, the text on ConOut, the count back, 0 when nothing was shown.
 #include <Library/UefiBootServicesTableLib.h>

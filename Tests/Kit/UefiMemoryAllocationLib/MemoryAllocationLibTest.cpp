@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Pool allocation: the pool type asked for, the zero fill, failure as null,
 // and blocks given back to FreePool.
 #include <Library/MemoryAllocationLib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Borvik on the simulator: it prints its line, then its own GenerateInterrupt
 // executes int 0x41, which the simulator dispatches to the handler registered
 // for vector 65, if any, and resumes after the instruction.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Quellan, the print service driver, loaded on the simulator as the
 // firmware loads it: the interface it installs, the counter line it prints,
 // the vector-65 handler it registers, the pool it keeps, and what each failed

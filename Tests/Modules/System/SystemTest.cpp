@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The whole system on the simulator, from a fresh start each test: Quellan
 // loaded as a driver, Vornak started as the shell starts it, Borvik started
 // as an application whose real int 0x41 reaches Quellan's handler. The

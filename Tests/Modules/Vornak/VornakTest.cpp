@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Vornak on the simulator: started the way a shell starts it, with the real
 // Quellan module or a stand-in table under Print9Protocol's GUID.
 #include <Simulator/SimulatorTest.h>

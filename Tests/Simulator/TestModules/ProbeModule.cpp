@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The probe module's entry and its services; see ProbeModule.h.
 #include "ProbeModule.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The probe: a small module that the simulator's own tests load. What its
 // entry does is asked for by a request that the test puts on the probe's
 // image handle; the entry writes back what the firmware answered.

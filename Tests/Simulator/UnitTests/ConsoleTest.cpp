@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The recording console: transcripts, injected output failures, a missing
 // ConOut, and the UTF-8 view used in failure messages.
 #include <Simulator/SimulatorTest.h>

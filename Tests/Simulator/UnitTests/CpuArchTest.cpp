@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The CPU architectural protocol: its presence, the registration rules per
 // vector, and raising a vector from a test.
 #include <Simulator/SimulatorTest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Images: the probe module loaded from private copies, started with its
 // handle and the system table, kept or unloaded as firmware does, with
 // separate globals per load and a loud failure for what an unloaded image

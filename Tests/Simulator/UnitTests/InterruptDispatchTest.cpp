@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Real `int N` dispatch: code that executes the instruction itself reaches
 // the registered handler with the processor state, and resumes after it.
 #include <Simulator/SimulatorTest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The pool: alignment, the fill pattern, the account of blocks, failure
 // injection and the loud failure on freeing what was never allocated.
 #include <Simulator/SimulatorTest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The protocol database through the boot services: handles made on install,
 // duplicates refused, all-or-nothing multiple installs and uninstalls,
 // lookups, opens and closes, handle searches and injected install failures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The system table and the service tables: headers, every slot filled, each
 // service that no test expects failing the test under its own name, and the
 // task priority level.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A debug library instance for host tests: every DebugAssert call is
 // recorded, nothing is printed, and execution goes on, so a test can check
 // exactly which misuse a routine reported. DebugPrint does nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Non-local jumps under the UEFI calling convention. The buffer keeps the
 // general registers a callee must preserve (rbx, rbp, rdi, rsi, r12-r15), the
 // stack pointer and the return address; no SSE or x87 state, which no code of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The program's end: exit and atexit of the kit's C library.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // LocatePrint9.efi: asks the firmware for Print9Protocol and says whether it
 // found it, then returns LocateProtocol's status. It needs no shell and writes
 // its fixed lines to ConOut itself, so it runs on any firmware that starts an

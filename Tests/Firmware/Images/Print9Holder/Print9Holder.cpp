@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Print9Holder.efi: a resident driver that opens BY_DRIVER, from its own
 // image handle, every Print9Protocol instance installed after it is loaded,
 // in a protocol notify callback that runs as soon as the install is done. An

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Print9Hostile: finds Quellan's Print9Protocol on the running firmware and
 // calls every print slot with the misuse the print library must survive: null
 // buffers and formats, CHAR16 text at odd addresses, sizes and formats above

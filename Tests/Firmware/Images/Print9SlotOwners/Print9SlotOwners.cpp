@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Print9SlotOwners.efi: lists every Print9Protocol instance installed and
 // says of each of its ten slots whether it is null or lies inside a loaded
 // image (between a LoadedImage's ImageBase and ImageBase + ImageSize), and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The debug library of the print library's size images: a failed check is
 // reported on the console in UefiDebugLibConOut's words, "ASSERT [<base name>]
 // <file>(<line>): <check>", but put together here character by character

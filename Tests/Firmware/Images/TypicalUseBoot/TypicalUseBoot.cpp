@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // TypicalUseBoot.efi: a boot application that runs the road of one typical
 // use without a shell, for firmware on which the shell cannot run (Secure
 // Boot refuses OVMF's built-in shell). Started by the boot manager as

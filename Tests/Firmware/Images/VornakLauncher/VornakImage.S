@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The bytes of Vornak.efi (VORNAK_IMAGE is its path) as read-only data.
   .section .rdata,"dr"
   .globl gVornakImage

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Starts the Vornak image it carries the way a plain loader does: LoadImage
 // from memory and StartImage, with no shell parameters on the new image's
 // handle. Prints the status Vornak ended with.

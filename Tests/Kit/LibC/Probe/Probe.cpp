@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A test program for the C library start-up. argv[1] says what to do:
 //   return N          main returns N
 //   exit N            registers three handlers, exit(N) from a nested call

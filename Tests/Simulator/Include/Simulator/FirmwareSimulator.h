@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A host stand-in for the UEFI firmware that the modules run on: a system
 // table, boot and runtime services, a pool with an account of its blocks, a
 // protocol database, a recording console and the CPU architectural protocol.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The GoogleTest fixture of every test that runs on the firmware simulator:
 // each test starts from a fresh simulator and finds the host build of a
 // module by its name alone.
