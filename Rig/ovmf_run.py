@@ -299,6 +299,8 @@ def boot(work, esp, timeout, log_path, kernel=None, progress=None, qemu_args=(),
 # source: the ctest limits of the firmware tests are computed from this line
 # (Tests/Firmware/OvmfTest.cmake reads it).
 STORE_TIMEOUT = 120
+# The default limit of each boot, seconds (the tests' too: OvmfTest.cmake reads it).
+BOOT_TIMEOUT = 120
 
 
 def store_key(code, template):
@@ -495,7 +497,7 @@ def main(argv=None):
                         help="extra QEMU -device DEVICE, e.g. e1000,romfile=FILE (repeatable; never a network backend)")
     parser.add_argument("--vars-cache", metavar="DIR",
                         help="boot from a copy of the variable store cached in DIR (made there on first use)")
-    parser.add_argument("--timeout", type=float, default=120, help="hard limit for each boot, seconds")
+    parser.add_argument("--timeout", type=float, default=BOOT_TIMEOUT, help="hard limit for each boot, seconds")
     parser.add_argument("--log", metavar="FILE", help="where to keep the raw serial log")
     parser.add_argument("--name", default="ovmf", help="name used in messages")
     parser.add_argument("--print", dest="print_transcript", action="store_true",
