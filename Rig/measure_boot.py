@@ -8,7 +8,7 @@ store template, and from the rig's cached store. A benchmark, not a test.
 Boots alternate (template, cached, template, ...) so that a change in the
 machine's load falls on both. Each boot runs an empty script (the rig's FS0:
 and reset -s). For each kind it prints the median of the runs: seconds from
-QEMU's start to the shell's countdown, and to power-off.
+QEMU's start to the shell's banner, and to power-off.
 """
 
 import argparse
