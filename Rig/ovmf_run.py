@@ -61,7 +61,7 @@ import sys
 import tempfile
 import time
 
-from qemu_console import qemu_binary, run_console, stage_images
+from qemu_console import die_with_parent, qemu_binary, run_console, stage_images
 from qemu_console import terminate_on_signal as _terminate_on_signal
 from transcript import (RigError, check_expected, console_lines, read_commands, read_expected, save_transcript,
                         verdict)
@@ -115,6 +115,19 @@ _PROMPT_LINE = re.compile(r"^\S*> (.*)$")
 
 # The machine every boot runs on (part of the variable store cache's key).
 MACHINE = ("-machine", "q35", "-m", "256")
+
+# A TPM stand-in on every OVMF boot. The firmware looks for a TPM at
+# 0xFED40000 before it goes on. Without a TPM device QEMU reads that address
+# as 0 (not all ones, as an empty bus would), so the firmware takes it for a
+# TPM that never gets ready and waits twice for 0.75 s. QEMU's CRB device
+# there, backed by a TPM 1.2 emulator (swtpm), answers at once; the firmware
+# finds no TPM 2.0 behind it and goes on without one: the same protocols,
+# handles, memory map, variables and console as with no TPM device, 1.1 s to
+# 1.5 s sooner. (A TPM 2.0 would be used and measured into, seconds slower;
+# a 1.2 on the TIS device would be used through a driver of its own, one
+# handle more.)
+TPM_DEVICE = "tpm-crb"
+TPM_START_TIMEOUT = 10  # seconds for swtpm to open its control socket
 
 
 def session_lines(lines):
@@ -257,11 +270,18 @@ def secure_boot_pair():
     return SECURE_BOOT_CODE, SECURE_BOOT_VARS
 
 
-def qemu_command(work, esp, serial, kernel=None, variables=None, devices=(), firmware=None):
+def _qemu_option_value(text):
+    """text as a value in a QEMU option list (a comma is written twice)."""
+    return text.replace(",", ",,")
+
+
+def qemu_command(work, esp, serial, kernel=None, variables=None, devices=(), firmware=None, tpm_control=None):
     """QEMU's command line for one boot. variables is the store to boot with
     (default: a fresh copy of the firmware's template in work); devices are
     extra -device specifications (e.g. "e1000,romfile=Quellan.rom"); firmware,
-    if given, is the (code, template) pair to boot instead of firmware_pair()."""
+    if given, is the (code, template) pair to boot instead of firmware_pair();
+    tpm_control, if given, is the control socket of the TPM stand-in
+    (start_tpm())."""
     code, template = firmware or firmware_pair()
     qemu = qemu_binary()
     if variables is None:
@@ -275,9 +295,46 @@ def qemu_command(work, esp, serial, kernel=None, variables=None, devices=(), fir
         "-drive", f"file=fat:rw:{esp},format=raw",
     ]
     command += device_arguments(devices)
+    if tpm_control:
+        command += [
+            "-chardev", f"socket,id=tpm-control,path={_qemu_option_value(tpm_control)}",
+            "-tpmdev", "emulator,id=tpm,chardev=tpm-control",
+            "-device", f"{TPM_DEVICE},tpmdev=tpm",
+        ]
     if kernel:
         command += ["-kernel", kernel_copy(kernel, work)]
     return command
+
+
+def start_tpm(work):
+    """The TPM stand-in of one boot (TPM_DEVICE): a TPM 1.2 emulator with its
+    state in work, ready for QEMU. Returns (process, control socket); the
+    process ends when QEMU drops the connection, or with the runner; stop it
+    with stop_tpm() in any case."""
+    swtpm = shutil.which("swtpm")
+    if swtpm is None:
+        raise RigError("swtpm not found (Debian package swtpm)")
+    state = tempfile.mkdtemp(prefix="tpm-", dir=work)
+    control = os.path.join(state, "control")
+    process = subprocess.Popen(
+        [swtpm, "socket", "--tpmstate", f"dir={state}", "--ctrl", f"type=unixio,path={control}", "--terminate"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=die_with_parent,
+    )
+    deadline = time.monotonic() + TPM_START_TIMEOUT
+    while not os.path.exists(control):
+        if process.poll() is not None or time.monotonic() > deadline:
+            stop_tpm(process)
+            said = process.stderr.read().decode("utf-8", "replace").strip()
+            raise RigError(f"swtpm did not start (it said: {said or 'nothing'})")
+        time.sleep(0.005)
+    return process, control
+
+
+def stop_tpm(process):
+    if process.poll() is None:
+        process.kill()
+    process.wait()
+    process.stderr.close()
 
 
 def boot(work, esp, timeout, log_path, kernel=None, progress=None, qemu_args=(), watch=None,
@@ -290,7 +347,6 @@ def boot(work, esp, timeout, log_path, kernel=None, progress=None, qemu_args=(),
     watch(raw, send) after each piece of serial output and at least once a
     second: raw is the serial output so far, send(bytes) types on the serial
     console; a true result ends the boot (QEMU is killed)."""
-    command = qemu_command(work, esp, "stdio", kernel, variables, devices, firmware) + list(qemu_args)
     prompts = 0
 
     started = False
@@ -308,7 +364,12 @@ def boot(work, esp, timeout, log_path, kernel=None, progress=None, qemu_args=(),
             send(b"\r")
         return bool(watch and watch(raw, send))
 
-    return run_console(command, work, timeout, log_path, skip_countdown)
+    tpm, control = start_tpm(work)
+    try:
+        command = qemu_command(work, esp, "stdio", kernel, variables, devices, firmware, control) + list(qemu_args)
+        return run_console(command, work, timeout, log_path, skip_countdown)
+    finally:
+        stop_tpm(tpm)
 
 
 # The variable store cache. A store as OVMF leaves it after one boot to the
@@ -333,7 +394,7 @@ def store_key(code, template):
             digest.update(hashlib.sha256(firmware.read()).digest())
     version = subprocess.run([qemu_binary(), "--version"], capture_output=True, check=False).stdout
     digest.update(version)
-    digest.update(" ".join(MACHINE).encode())
+    digest.update(" ".join(MACHINE + (TPM_DEVICE,)).encode())
     digest.update("\n".join(STORE_SCRIPT).encode())
     return digest.hexdigest()[:16]
 
@@ -416,7 +477,9 @@ def interactive(images, cache_dir=None):
     work = tempfile.mkdtemp(prefix="ovmf-shell-")
     try:
         esp = stage(work, images, ["FS0:"])
-        command = qemu_command(work, esp, "mon:stdio", variables=variable_store(work, cache_dir))
+        variables = variable_store(work, cache_dir)
+        tpm, control = start_tpm(work)
+        command = qemu_command(work, esp, "mon:stdio", variables=variables, tpm_control=control)
         # A boot from the cached store has no countdown (SHELL_OPTIONS).
         countdown = "" if cache_dir else "Press a key at the countdown to skip it. "
         print(
@@ -425,13 +488,16 @@ def interactive(images, cache_dir=None):
             file=sys.stderr,
         )
         sys.stderr.flush()
-        process = subprocess.Popen(command, env=dict(os.environ, TMPDIR=work))
         try:
-            return process.wait()
+            process = subprocess.Popen(command, env=dict(os.environ, TMPDIR=work))
+            try:
+                return process.wait()
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
         finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
+            stop_tpm(tpm)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -7,6 +7,7 @@ here boots."""
 
 import argparse
 import os
+import socket
 import sys
 import tempfile
 import threading
@@ -347,6 +348,40 @@ class ShellStart(unittest.TestCase):
                 self.assertEqual(progress, ["shell started, running the script"])
                 self.assertEqual(keys, [b"\r"] * countdown_steps)
                 self.assertIsNotNone(ovmf_run.transcript_of(captured(name), kernel=False))
+
+
+class TpmStandIn(unittest.TestCase):
+    """boot() with QEMU replaced: the TPM stand-in is up before QEMU starts
+    and gone after it, however the boot ends."""
+
+    def test_tpm_is_ready_for_qemu_and_stopped_after(self):
+        def powered_off():
+            return captured("ShellBasics.serial.log"), False, ""
+
+        def failed():
+            raise ovmf_run.RigError("QEMU failed")
+
+        for name, ending in (("powered off", powered_off), ("QEMU failed", failed)):
+            with self.subTest(ending=name), tempfile.TemporaryDirectory() as work:
+                seen = {}
+
+                def fake_console(command, console_work, timeout, log_path, watch=None, tick=1.0):
+                    chardev = command[command.index("-chardev") + 1]
+                    seen["control"] = chardev.split("path=", 1)[1]
+                    seen["device"] = command[command.index("-device") + 1]
+                    with socket.socket(socket.AF_UNIX) as control:
+                        control.connect(seen["control"])  # swtpm listens already
+                    return ending()
+
+                with mock.patch.object(ovmf_run, "run_console", fake_console):
+                    try:
+                        ovmf_run.boot(work, work, 10, os.path.join(work, "T.serial.log"),
+                                      variables=os.path.join(work, "given.fd"))
+                    except ovmf_run.RigError:
+                        pass
+                self.assertEqual(seen["device"], "tpm-crb,tpmdev=tpm")
+                with socket.socket(socket.AF_UNIX) as control, self.assertRaises(ConnectionRefusedError):
+                    control.connect(seen["control"])
 
 
 class ShellOptions(unittest.TestCase):
