@@ -37,15 +37,16 @@ def run_report(arguments, build):
 
 
 class CommandLine(unittest.TestCase):
-    def setUp(self):
+    def scratch_build(self):
         scratch = tempfile.TemporaryDirectory(prefix="report-command-")
         self.addCleanup(scratch.cleanup)
-        self.build = scratch.name
+        return scratch.name
 
-    def assert_stopped(self, status, output, message):
+    def assert_stops(self, arguments, build, message):
+        status, output = run_report(arguments, build)
         self.assertEqual(status, 2, f"did not stop with status 2 (None: still running after {LIMIT} s):\n{output}")
         self.assertIn(message, output)
-        self.assertFalse(os.path.exists(os.path.join(self.build, "CMakeCache.txt")), "it configured")
+        self.assertFalse(os.path.exists(os.path.join(build, "CMakeCache.txt")), "it configured")
 
     def test_refused_arguments(self):
         CASES = [
@@ -57,13 +58,13 @@ class CommandLine(unittest.TestCase):
         ]
         for name, arguments, message in CASES:
             with self.subTest(name):
-                self.assert_stopped(*run_report(arguments, self.build), message)
+                self.assert_stops(arguments, self.scratch_build(), message)
 
     def test_one_boot_report_per_build_directory(self):
-        with open(os.path.join(self.build, "boot-report.lock"), "w") as lock:
+        build = self.scratch_build()
+        with open(os.path.join(build, "boot-report.lock"), "w") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            self.assert_stopped(*run_report(["--boot", "--runs", "1"], self.build),
-                                f"another scripts/report --boot is running on {self.build}")
+            self.assert_stops(["--boot", "--runs", "1"], build, f"another scripts/report --boot is running on {build}")
 
 
 if __name__ == "__main__":
