@@ -210,7 +210,8 @@ def boot_report(build, runs):
     plans = plans_for(build, usable)
     # Made before any clock starts (one boot, if the tree has none yet).
     ovmf_run.cached_store(os.path.join(build, "ovmf-vars"), report.progress)
-    report.progress(f"{runs} rounds of {len(plans)} figures; a round takes about 3.5 minutes on 15 CPUs, "
+    rounds = f"{runs} round{'s' if runs > 1 else ''}"
+    report.progress(f"{rounds} of {len(plans)} figures; a round takes about 3 minutes on 15 CPUs, "
                     f"most of it the test command on two")
     figures = measure(plans, runs, report.progress)
     load_end = os.getloadavg()
