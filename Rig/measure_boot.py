@@ -8,8 +8,8 @@ store template, and from the rig's cached store. A benchmark, not a test.
 Boots alternate (template, cached, template, ...) so that a change in the
 machine's load falls on both. Each boot runs an empty script (the rig's FS0:
 and reset -s). For each kind it prints the median of the runs: seconds from
-QEMU's start to the rig's "shell started" (its first progress line of a boot),
-and to power-off.
+QEMU's start to the rig's "shell started" (its first progress line of a boot,
+at the shell's banner), and to power-off.
 
 scripts/report --boot times its boots to the shell with one_boot() of this
 module.

@@ -5,8 +5,9 @@
 The runner stages a fresh ESP folder holding the images and a startup.nsh made of
 the given shell commands (the runner adds `FS0:` in front and `reset -s` at the
 end), boots Debian's OVMF under qemu-system-x86_64 (TCG) with that folder as a FAT
-drive, skips the shell's startup countdown by pressing a key, reads the serial
-console until QEMU powers off, and turns the console into a transcript: each
+drive (from the cached store the shell starts without its countdown; from the
+template the runner presses a key to skip it), reads the serial console until
+QEMU powers off, and turns the console into a transcript: each
 command of the script as the shell echoes it ("FS0:\\> load Quellan.efi") followed
 by what it printed, without the firmware's boot noise, terminal escapes or
 carriage returns.
@@ -20,7 +21,8 @@ Each --boot COMMANDS EXPECTED is one more boot (after the one of --commands and
 store, so what one writes (a boot option, a file) the next finds; the run stops
 at the first boot that fails. --device DEVICE adds a QEMU device (never with a
 network backend). --vars-cache DIR boots from a copy of a variable store saved
-after one boot, made once in DIR.
+after one boot, made once in DIR, which also holds the shell's options
+(SHELL_OPTIONS: no countdown).
 
 With --boot-file FILE the image is staged as the removable-media boot file
 \\EFI\\BOOT\\BOOTX64.EFI, which the boot manager tries before the shell; the
@@ -86,8 +88,26 @@ _BOOT_MANAGER = "BdsDxe: "
 
 # The shell's countdown before it runs startup.nsh; any key but ESC ends it.
 # ("or" leaves out the prompt of a script's `pause`, which is not the rig's to
-# answer.)
+# answer.) A boot from the cached store has no countdown (SHELL_OPTIONS).
 COUNTDOWN_PROMPT = b" or any other key to continue"
+# The shell's banner, the first thing it prints, countdown or not.
+SHELL_BANNER = b"UEFI Interactive Shell"
+
+# The shell's options variable: the command line it starts with when the boot
+# manager starts it without one. The cached store holds "-delay 0", so the
+# shell runs startup.nsh at once, without the countdown or the second the shell
+# waits before it reads a key. The value is UTF-16 with its terminating NUL
+# (setvar's L"..." form would store it without the NUL, so it goes in as hex).
+SHELL_OPTIONS_GUID = "158DEF5A-F656-419C-B027-7A3192C079D2"
+SHELL_OPTIONS = "Shell -delay 0"
+SHELL_OPTIONS_HEX = (SHELL_OPTIONS + "\0").encode("utf-16-le").hex().upper()
+# The script of the boot that makes the cached store (the runner's FS0: and
+# reset -s around it): set the variable (non-volatile, boot-service access),
+# then show it, so that the boot can check what the store holds.
+STORE_SCRIPT = [
+    f"setvar ShellOpt -guid {SHELL_OPTIONS_GUID} -bs -nv ={SHELL_OPTIONS_HEX}",
+    f"dmpstore ShellOpt -guid {SHELL_OPTIONS_GUID}",
+]
 
 _CLEAR_SCREEN = "\x1b[2J"
 
@@ -273,15 +293,18 @@ def boot(work, esp, timeout, log_path, kernel=None, progress=None, qemu_args=(),
     command = qemu_command(work, esp, "stdio", kernel, variables, devices, firmware) + list(qemu_args)
     prompts = 0
 
+    started = False
+
     def skip_countdown(raw, send):
-        nonlocal prompts
+        nonlocal prompts, started
+        if progress and not started and SHELL_BANNER in raw:
+            started = True
+            progress("shell started, running the script")
         seen = raw.count(COUNTDOWN_PROMPT)
         if seen > prompts:
             # Each countdown step repeats the prompt; press a key on each
             # until the shell takes one.
             prompts = seen
-            if progress and prompts == 1:
-                progress("shell started, running the script")
             send(b"\r")
         return bool(watch and watch(raw, send))
 
@@ -299,6 +322,8 @@ def boot(work, esp, timeout, log_path, kernel=None, progress=None, qemu_args=(),
 # source: the ctest limits of the firmware tests are computed from this line
 # (Tests/Firmware/OvmfTest.cmake reads it).
 STORE_TIMEOUT = 120
+# The default limit of each boot, seconds (the tests' too: OvmfTest.cmake reads it).
+BOOT_TIMEOUT = 120
 
 
 def store_key(code, template):
@@ -309,28 +334,49 @@ def store_key(code, template):
     version = subprocess.run([qemu_binary(), "--version"], capture_output=True, check=False).stdout
     digest.update(version)
     digest.update(" ".join(MACHINE).encode())
+    digest.update("\n".join(STORE_SCRIPT).encode())
     return digest.hexdigest()[:16]
 
 
 def _make_store(cache_dir, template, target, progress):
-    """Boot once from a copy of the template to the shell and power off; the
-    copy becomes the cached store (an atomic rename, so no run ever sees half
-    of it)."""
+    """Boot once from a copy of the template to the shell, set the shell's
+    options (STORE_SCRIPT) and power off; the copy becomes the cached store (an
+    atomic rename, so no run ever sees half of it)."""
     work = tempfile.mkdtemp(prefix="making-", dir=cache_dir)
     try:
         variables = os.path.join(work, "OVMF_VARS.fd")
         shutil.copyfile(template, variables)
-        esp = stage(work, [], ["FS0:", "reset -s"])
+        esp = stage(work, [], ["FS0:"] + STORE_SCRIPT + ["reset -s"])
         log_path = os.path.join(cache_dir, "making.serial.log")
         if progress:
             progress("making the cached variable store (one boot)")
         raw, timed_out, messages = boot(work, esp, STORE_TIMEOUT, log_path, variables=variables)
-        if timed_out or transcript_of(raw, False) is None or b"reset -s" not in raw:
+        session = transcript_of(raw, False)
+        if timed_out or session is None or b"reset -s" not in raw:
             raise RigError(f"the boot that makes the cached variable store did not reach the shell "
                            f"and power off (serial log: {log_path}; QEMU said: {messages or 'nothing'})")
+        if not shell_options_shown(session):
+            raise RigError(f"the boot that makes the cached variable store did not set ShellOpt to "
+                           f"{SHELL_OPTIONS!r} (serial log: {log_path})")
         os.replace(variables, target)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def shell_options_shown(session):
+    """Whether the store-making boot's dmpstore showed ShellOpt as non-volatile,
+    boot-service and holding SHELL_OPTIONS_HEX, with nothing else in it."""
+    shown = f"Variable NV+BS '{SHELL_OPTIONS_GUID}:ShellOpt' DataSize = 0x{len(SHELL_OPTIONS_HEX) // 2:X}"
+    if shown not in session:
+        return False
+    dump = session[session.index(shown) + 1:]
+    data = ""
+    for line in dump:
+        match = re.match(r"^  [0-9A-F]{8}: ((?:[0-9A-F]{2}[ -]){1,16})", line)
+        if not match:
+            break
+        data += re.sub(r"[ -]", "", match.group(1))
+    return data == SHELL_OPTIONS_HEX
 
 
 def cached_store(cache_dir, progress=None):
@@ -371,10 +417,11 @@ def interactive(images, cache_dir=None):
     try:
         esp = stage(work, images, ["FS0:"])
         command = qemu_command(work, esp, "mon:stdio", variables=variable_store(work, cache_dir))
+        # A boot from the cached store has no countdown (SHELL_OPTIONS).
+        countdown = "" if cache_dir else "Press a key at the countdown to skip it. "
         print(
             "Booting OVMF; the UEFI Shell comes up on this terminal with the images on FS0:.\n"
-            "Press a key at the countdown to skip it. Leave with `reset -s` in the shell,\n"
-            "or press Ctrl-A then X to stop QEMU.",
+            f"{countdown}Leave with `reset -s` in the shell, or press Ctrl-A then X to stop QEMU.",
             file=sys.stderr,
         )
         sys.stderr.flush()
@@ -495,7 +542,7 @@ def main(argv=None):
                         help="extra QEMU -device DEVICE, e.g. e1000,romfile=FILE (repeatable; never a network backend)")
     parser.add_argument("--vars-cache", metavar="DIR",
                         help="boot from a copy of the variable store cached in DIR (made there on first use)")
-    parser.add_argument("--timeout", type=float, default=120, help="hard limit for each boot, seconds")
+    parser.add_argument("--timeout", type=float, default=BOOT_TIMEOUT, help="hard limit for each boot, seconds")
     parser.add_argument("--log", metavar="FILE", help="where to keep the raw serial log")
     parser.add_argument("--name", default="ovmf", help="name used in messages")
     parser.add_argument("--print", dest="print_transcript", action="store_true",

@@ -65,6 +65,8 @@ PROMPT = b"=> "
 # What the runner types first: U-Boot finds virtio drives only when asked.
 DRIVE_SCAN = "virtio scan"
 
+# The default limit of the boot, seconds (the tests' too: UBootTest.cmake reads it).
+BOOT_TIMEOUT = 60
 SETTLE = 2.0  # seconds of quiet after a complete transcript, default
 TICK = 0.2  # how often the console driver looks at a quiet console, seconds
 
@@ -251,7 +253,7 @@ def main(argv=None):
                         help="EFI image to put on the virtio drive (repeatable)")
     parser.add_argument("--commands", metavar="FILE", help="U-Boot commands, one a line")
     parser.add_argument("--expected", metavar="FILE", help="expected transcript to compare with")
-    parser.add_argument("--timeout", type=float, default=60, help="hard limit for the boot, seconds")
+    parser.add_argument("--timeout", type=float, default=BOOT_TIMEOUT, help="hard limit for the boot, seconds")
     parser.add_argument("--settle", type=float, default=SETTLE,
                         help="seconds of quiet after a complete transcript that end the boot")
     parser.add_argument("--log", metavar="FILE", help="where to keep the raw serial log")

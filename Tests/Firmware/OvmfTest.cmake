@@ -13,7 +13,8 @@
 #                                            and <stem>.expected
 #                 [KERNEL <image>]           also start this image with -kernel, before the shell
 #                 [DEVICES <device>...]      extra QEMU -device arguments
-#                 [TIMEOUT <seconds>])       hard limit for each boot, default 120
+#                 [TIMEOUT <seconds>])       hard limit for each boot, default the
+#                                            rig's BOOT_TIMEOUT (120)
 #
 # The test is called firmware.<folder>.<name>, <folder> being the name of the
 # calling folder (Tests/Firmware/Quellan: firmware.Quellan.<name>), and
@@ -41,13 +42,10 @@ endif()
 # The cached variable store of this build directory (see ovmf_run.py).
 set(OVMF_VARS_CACHE ${CMAKE_BINARY_DIR}/ovmf-vars)
 # The limit of the boot that makes that store, which one run may wait for and
-# then make itself: the rig's own STORE_TIMEOUT, read from it.
-file(STRINGS ${OVMF_RUNNER} _store_timeout REGEX "^STORE_TIMEOUT = [0-9]+")
-if(NOT _store_timeout MATCHES "^STORE_TIMEOUT = ([0-9]+)")
-  message(FATAL_ERROR "${OVMF_RUNNER} defines no STORE_TIMEOUT = <seconds>")
-endif()
-set(OVMF_STORE_TIMEOUT ${CMAKE_MATCH_1})
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${OVMF_RUNNER})
+# then make itself, and the default limit of each boot: the rig's own.
+include(${CMAKE_CURRENT_LIST_DIR}/RigConstant.cmake)
+rig_constant(OVMF_STORE_TIMEOUT ${OVMF_RUNNER} STORE_TIMEOUT)
+rig_constant(OVMF_BOOT_TIMEOUT ${OVMF_RUNNER} BOOT_TIMEOUT)
 
 # The commands and expected transcript of <stem>, checked to exist, in the
 # variables <prefix>_COMMANDS and <prefix>_EXPECTED; a relative stem is taken
@@ -81,7 +79,7 @@ function(add_ovmf_test)
     endif()
   endif()
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 120)
+    set(ARG_TIMEOUT ${OVMF_BOOT_TIMEOUT})
   endif()
   cmake_path(GET CMAKE_CURRENT_SOURCE_DIR FILENAME suite)
   set(test firmware.${suite}.${ARG_NAME})

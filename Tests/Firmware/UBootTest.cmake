@@ -10,7 +10,8 @@
 #                                             lines are comments); <stem>.expected: the expected
 #                                             transcript (placeholders: Rig/transcript.py).
 #                                             Default: <name>, relative to the calling folder
-#                  [TIMEOUT <seconds>])       hard limit for the boot, default 60
+#                  [TIMEOUT <seconds>])       hard limit for the boot, default the
+#                                             rig's BOOT_TIMEOUT (60)
 #
 # The test is called firmware.<folder>.<name> (<folder>: the name of the
 # calling folder) and labelled "firmware" and "uboot". A boot that goes as
@@ -23,6 +24,8 @@
 # <name>.serial.log.transcript.
 
 set(UBOOT_RUNNER ${CMAKE_SOURCE_DIR}/Rig/uboot_run.py)
+include(${CMAKE_CURRENT_LIST_DIR}/RigConstant.cmake)
+rig_constant(UBOOT_BOOT_TIMEOUT ${UBOOT_RUNNER} BOOT_TIMEOUT)
 
 function(add_uboot_test)
   cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME;STEM;TIMEOUT" "IMAGES")
@@ -36,7 +39,7 @@ function(add_uboot_test)
     set(ARG_STEM ${ARG_NAME})
   endif()
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 60)
+    set(ARG_TIMEOUT ${UBOOT_BOOT_TIMEOUT})
   endif()
   cmake_path(GET CMAKE_CURRENT_SOURCE_DIR FILENAME suite)
   set(test firmware.${suite}.${ARG_NAME})

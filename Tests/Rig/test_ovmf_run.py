@@ -320,6 +320,60 @@ class SecureBootRun(unittest.TestCase):
         self.assertEqual(exit.exception.code, 2)
 
 
+class ShellStart(unittest.TestCase):
+    """boot()'s watch on captured consoles, fed as they came, in pieces."""
+
+    def watch_console(self, name):
+        progress, keys = [], []
+
+        def fake_console(command, work, timeout, log_path, watch=None, tick=1.0):
+            raw = captured(name)
+            for end in range(0, len(raw) + 256, 256):
+                watch(raw[:end], keys.append)
+            return raw, False, ""
+
+        with mock.patch.object(ovmf_run, "run_console", fake_console), tempfile.TemporaryDirectory() as work:
+            ovmf_run.boot(work, work, 10, os.path.join(work, "T.serial.log"), progress=progress.append,
+                          variables=os.path.join(work, "given.fd"))
+        return progress, keys
+
+    def test_shell_start_is_told_once_with_or_without_the_countdown(self):
+        # With the countdown (the firmware's template store), one key per
+        # countdown step; without it (the cached store's ShellOpt), no key at all.
+        cases = [("ShellBasics.serial.log", 1), ("ShellBasicsWithoutCountdown.serial.log", 0)]
+        for name, countdown_steps in cases:
+            with self.subTest(log=name):
+                progress, keys = self.watch_console(name)
+                self.assertEqual(progress, ["shell started, running the script"])
+                self.assertEqual(keys, [b"\r"] * countdown_steps)
+                self.assertIsNotNone(ovmf_run.transcript_of(captured(name), kernel=False))
+
+
+class ShellOptions(unittest.TestCase):
+    def test_the_store_script_sets_the_options_with_their_terminating_nul(self):
+        setvar = ovmf_run.STORE_SCRIPT[0]
+        self.assertTrue(setvar.startswith(f"setvar ShellOpt -guid {ovmf_run.SHELL_OPTIONS_GUID} -bs -nv ="), setvar)
+        value = bytes.fromhex(setvar.split("=", 1)[1])
+        self.assertEqual(value, "Shell -delay 0\0".encode("utf-16-le"))
+
+    def test_the_store_boot_must_show_exactly_the_options(self):
+        session = ovmf_run.transcript_of(captured("MakeStore.serial.log"), kernel=False)
+        header = next(line for line in session if line.startswith("Variable "))
+        last = session[session.index(header) + 2]
+        cases = [
+            ("as made", session, True),
+            ("other data", [line.replace("30 00 00 00", "31 00 00 00") for line in session], False),
+            ("without the NUL", [line.replace("0x1E", "0x1C") if line == header else
+                                 line.replace(" 00 00        ", "              ") for line in session], False),
+            ("volatile", [line.replace("NV+BS", "BS") for line in session], False),
+            ("cut short", session[:session.index(last)], False),
+            ("not set", [line for line in session if not line.startswith(("Variable ", "  0000"))], False),
+        ]
+        for name, lines, shown in cases:
+            with self.subTest(case=name):
+                self.assertEqual(ovmf_run.shell_options_shown(lines), shown)
+
+
 class VariableStoreCache(unittest.TestCase):
     """cached_store() with the boot that makes the store replaced."""
 
