@@ -8,7 +8,11 @@ store template, and from the rig's cached store. A benchmark, not a test.
 Boots alternate (template, cached, template, ...) so that a change in the
 machine's load falls on both. Each boot runs an empty script (the rig's FS0:
 and reset -s). For each kind it prints the median of the runs: seconds from
-QEMU's start to the shell's banner, and to power-off.
+QEMU's start to the rig's "shell started" (its first progress line of a boot,
+at the shell's banner), and to power-off.
+
+scripts/report --boot times its boots to the shell with one_boot() of this
+module.
 """
 
 import argparse
@@ -25,6 +29,11 @@ import ovmf_run  # noqa: E402
 
 
 def one_boot(cache_dir):
+    """One boot with an empty script: (seconds from QEMU's start to the rig's
+    "shell started", seconds to power-off). cache_dir None boots a copy of the
+    firmware's template, else of the cached store there (made first, if there is
+    none, before the clock starts). Raises RigError if the boot did not reach
+    the shell and power off."""
     work = tempfile.mkdtemp(prefix="ovmf-measure-")
     try:
         esp = ovmf_run.stage(work, [], ["FS0:", "reset -s"])
@@ -37,9 +46,12 @@ def one_boot(cache_dir):
 
         raw, timed_out, _ = ovmf_run.boot(work, esp, 120, os.path.join(work, "serial.log"),
                                           progress=progress, variables=variables)
+        ended = time.monotonic() - started
         if timed_out or ovmf_run.transcript_of(raw, False) is None:
             raise ovmf_run.RigError("a boot did not reach the shell and power off")
-        return marks["shell"], time.monotonic() - started
+        if "shell" not in marks:
+            raise ovmf_run.RigError("the rig never reported that the shell started")
+        return marks["shell"], ended
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

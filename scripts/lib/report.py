@@ -54,6 +54,16 @@ RATIO_TARGETS = {"integer": 0.6, "string": 0.25}
 # case (figures given with the targets; the report does not build or run that
 # library): the kit's own time per call, per kind, stays at most its fastest.
 KIT_CEILINGS_NS = {"integer": 37.0, "string": 300.0}
+# The boot part (scripts/report --boot, scripts/lib/boot_report.py): wall times
+# on a built tree in seconds, the median of the runs at most this, each set on
+# a machine of so many CPUs; on another count it does not apply. The boot to
+# the shell has no target of its own.
+WallTimeTarget = collections.namedtuple("WallTimeTarget", "seconds cpus")
+WALL_TIME_TARGETS = {
+    "demo": WallTimeTarget(4.5, 15),  # scripts/demo
+    "test": WallTimeTarget(45.0, 15),  # scripts/test, all tests
+    "test on 2 CPUs": WallTimeTarget(120.0, 2),  # taskset -c 0,1 scripts/test
+}
 
 # The two test-only images whose difference is the print library's size
 # (PrintLibSize/ among the firmware tests' images), the sections that count (code and
@@ -301,12 +311,16 @@ def targets():
     sizes = ", ".join(f"{name}.efi {size:,}" for name, size in SIZE_TARGETS.items())
     ratios = ", ".join(f"{ratio:g} on {kind} cases" for kind, ratio in RATIO_TARGETS.items())
     ceilings = ", ".join(f"{ns:g} ns per {kind} case" for kind, ns in KIT_CEILINGS_NS.items())
+    demo, test, two = (WALL_TIME_TARGETS[name] for name in ("demo", "test", "test on 2 CPUs"))
     return "\n".join([
         "The targets (scripts/lib/report.py):",
         f"  size of the shipped images, at most (bytes): {sizes}",
         f"  the print library's code and read-only data, at most {LIBRARY_SIZE_TARGET:,} bytes",
         f"  Host/Kit, at least: {ratios} (string: the 200-character strings and texts)",
         f"  the kit's own time, at most: {ceilings} (EDK II's print library's fastest)",
+        f"  wall time on a built tree, median at most (scripts/report --boot): the demo "
+        f"{demo.seconds:g} s on {demo.cpus} CPUs; the test command {test.seconds:g} s on {test.cpus} CPUs "
+        f"and {two.seconds:g} s on {two.cpus} (taskset)",
     ])
 
 
