@@ -66,7 +66,8 @@ def source_files(source, build):
     inside = os.path.relpath(build, source).replace(os.sep, "/")
     inside = None if inside == ".." or inside.startswith("../") else inside
     files = {}
-    for relative, digest in layout.tree_files(source).items():
+    # Excluded folders are not walked: the build tree changes while ctest runs.
+    for relative, digest in layout.tree_files(source, skip=lambda folder: excluded(folder + "/x", inside)).items():
         if not excluded(relative, inside):
             path = os.path.join(source, relative)
             files[relative] = (digest, not os.path.islink(path) and os.access(path, os.X_OK))

@@ -59,11 +59,15 @@ def compare(found, wanted, where):
     return failures
 
 
-def tree_files(root):
+def tree_files(root, skip=None):
     """Every file under root (relative path: digest); symbolic links count as
-    files, never followed."""
+    files, never followed. A folder whose relative path skip() takes is not
+    walked at all (other tests may be changing what is inside it)."""
     files = {}
     for folder, folders, names in os.walk(root):
+        if skip is not None:
+            folders[:] = [name for name in folders
+                          if not skip(os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/"))]
         for name in names + [name for name in folders if os.path.islink(os.path.join(folder, name))]:
             path = os.path.join(folder, name)
             relative = os.path.relpath(path, root).replace(os.sep, "/")
