@@ -55,14 +55,13 @@ import hashlib
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 from qemu_console import die_with_parent, qemu_binary, run_console, stage_images
-from qemu_console import terminate_on_signal as _terminate_on_signal
+from qemu_console import run_rig
 from transcript import (RigError, check_expected, console_lines, read_commands, read_expected, save_transcript,
                         verdict)
 # Not used here: the rig's tests and the gdb session's test match transcripts
@@ -621,18 +620,7 @@ def main(argv=None):
     if args.secure_boot and args.vars_cache:
         parser.error("--vars-cache does not apply to --secure-boot (each boot takes a fresh snakeoil store)")
 
-    signal.signal(signal.SIGTERM, _terminate_on_signal)
-    signal.signal(signal.SIGHUP, _terminate_on_signal)
-    try:
-        if args.shell:
-            return interactive(args.image, args.vars_cache)
-        return run(args)
-    except RigError as error:
-        print(f"ERROR {args.name}: {error}", file=sys.stderr)
-        return 2
-    except KeyboardInterrupt:
-        print(f"ERROR {args.name}: interrupted", file=sys.stderr)
-        return 130
+    return run_rig(args.name, lambda: interactive(args.image, args.vars_cache) if args.shell else run(args))
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import time
 
 from transcript import RigError
@@ -60,6 +61,22 @@ def kill(process):
 
 def terminate_on_signal(signum, _frame):
     raise SystemExit(128 + signum)
+
+
+def run_rig(name, step):
+    """A runner's main step, step(), with what every runner does around it:
+    QEMU is stopped on SIGTERM and SIGHUP, and a rig error or Ctrl-C becomes
+    a one-line message and the exit status (2, 130)."""
+    signal.signal(signal.SIGTERM, terminate_on_signal)
+    signal.signal(signal.SIGHUP, terminate_on_signal)
+    try:
+        return step()
+    except RigError as error:
+        print(f"ERROR {name}: {error}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        print(f"ERROR {name}: interrupted", file=sys.stderr)
+        return 130
 
 
 def run_console(command, work, timeout, log_path, watch=None, tick=1.0):

@@ -41,13 +41,12 @@ import argparse
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-from qemu_console import qemu_binary, run_console, stage_images, terminate_on_signal
+from qemu_console import qemu_binary, run_console, run_rig, stage_images
 from transcript import (RigError, check_expected, console_lines, matches, read_commands, read_expected,
                         save_transcript, verdict)
 
@@ -266,18 +265,7 @@ def main(argv=None):
                         help="U-Boot's console on this terminal with the images on virtio 0")
     args = parser.parse_args(argv)
 
-    signal.signal(signal.SIGTERM, terminate_on_signal)
-    signal.signal(signal.SIGHUP, terminate_on_signal)
-    try:
-        if args.shell:
-            return interactive(args.image)
-        return run(args)
-    except RigError as error:
-        print(f"ERROR {args.name}: {error}", file=sys.stderr)
-        return 2
-    except KeyboardInterrupt:
-        print(f"ERROR {args.name}: interrupted", file=sys.stderr)
-        return 130
+    return run_rig(args.name, lambda: interactive(args.image) if args.shell else run(args))
 
 
 if __name__ == "__main__":

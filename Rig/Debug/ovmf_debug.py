@@ -62,6 +62,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import gdb_text  # noqa: E402
 import ovmf_run  # noqa: E402  (the OVMF rig, in Rig/)
+from qemu_console import terminate_on_signal  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "Tools"))
 import pe_image  # noqa: E402  (the tools' PE reader)
 
@@ -447,8 +448,8 @@ def main(argv=None):
     if internal.images is None:
         helper.error("a session needs --images DIR")
 
-    signal.signal(signal.SIGTERM, ovmf_run._terminate_on_signal)
-    signal.signal(signal.SIGHUP, ovmf_run._terminate_on_signal)
+    signal.signal(signal.SIGTERM, terminate_on_signal)
+    signal.signal(signal.SIGHUP, terminate_on_signal)
     log_path = internal.log or os.path.join(tempfile.gettempdir(), f"ovmf-debug-{os.getpid()}.serial.log")
     print(f"debug: serial console log: {log_path}", file=sys.stderr)
     try:
