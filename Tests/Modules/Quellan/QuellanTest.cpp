@@ -26,6 +26,18 @@ PRINT9_PRIVATE_DATA *RecordOf(PRINT9_PROTOCOL *Interface) {
                                                  offsetof(PRINT9_PRIVATE_DATA, Print9));
 }
 
+// The eight slots of the table that hold code (all but Reserved4 and 9).
+std::vector<const VOID *> CodeSlots(const PRINT9_PROTOCOL *Print9) {
+  return {reinterpret_cast<const VOID *>(Print9->UnicodeBSPrint),
+          reinterpret_cast<const VOID *>(Print9->UnicodeSPrint),
+          reinterpret_cast<const VOID *>(Print9->UnicodeBSPrintAsciiFormat),
+          reinterpret_cast<const VOID *>(Print9->ShowCounter),
+          reinterpret_cast<const VOID *>(Print9->AsciiBSPrint),
+          reinterpret_cast<const VOID *>(Print9->AsciiSPrint),
+          reinterpret_cast<const VOID *>(Print9->AsciiBSPrintUnicodeFormat),
+          reinterpret_cast<const VOID *>(Print9->AsciiSPrintUnicodeFormat)};
+}
+
 const char kQuellanSource[] = "MdeModulePkg/Quellan/Quellan\\.cpp";
 // The kit's FreePool, linked into the driver, checks the status it gets.
 const char kFreePoolSource[] = "Kit/Library/UefiMemoryAllocationLib/MemoryAllocationLib\\.cpp";
@@ -113,15 +125,7 @@ TEST_F(QuellanTest, FreshLoadPublishesTheRecordsTableAndRegistersTheHandlerSilen
   // driver's code and work.
   EXPECT_EQ(Print9->Reserved4, nullptr);
   EXPECT_EQ(Print9->Reserved9, nullptr);
-  const VOID *CodeSlots[] = {reinterpret_cast<VOID *>(Print9->UnicodeBSPrint),
-                             reinterpret_cast<VOID *>(Print9->UnicodeSPrint),
-                             reinterpret_cast<VOID *>(Print9->UnicodeBSPrintAsciiFormat),
-                             reinterpret_cast<VOID *>(Print9->ShowCounter),
-                             reinterpret_cast<VOID *>(Print9->AsciiBSPrint),
-                             reinterpret_cast<VOID *>(Print9->AsciiSPrint),
-                             reinterpret_cast<VOID *>(Print9->AsciiBSPrintUnicodeFormat),
-                             reinterpret_cast<VOID *>(Print9->AsciiSPrintUnicodeFormat)};
-  for (const VOID *Slot : CodeSlots) {
+  for (const VOID *Slot : CodeSlots(Print9)) {
     EXPECT_EQ(Sim.ImageAt(Slot), Run.Handle) << "slot " << Slot << " is not Quellan's code";
   }
   CHAR16 Wide[16];
@@ -362,15 +366,7 @@ TEST_P(QuellanRollbackTest, EveryFailedStepIsReportedAndNothingUnsafeIsLeft) {
   EXPECT_EQ(RecordOf(Print9), Blocks[0].Address) << "the interface is the table in the kept record";
   EXPECT_EQ(Print9->Reserved4, nullptr);
   EXPECT_EQ(Print9->Reserved9, nullptr);
-  const VOID *CodeSlots[] = {reinterpret_cast<VOID *>(Print9->UnicodeBSPrint),
-                             reinterpret_cast<VOID *>(Print9->UnicodeSPrint),
-                             reinterpret_cast<VOID *>(Print9->UnicodeBSPrintAsciiFormat),
-                             reinterpret_cast<VOID *>(Print9->ShowCounter),
-                             reinterpret_cast<VOID *>(Print9->AsciiBSPrint),
-                             reinterpret_cast<VOID *>(Print9->AsciiSPrint),
-                             reinterpret_cast<VOID *>(Print9->AsciiBSPrintUnicodeFormat),
-                             reinterpret_cast<VOID *>(Print9->AsciiSPrintUnicodeFormat)};
-  for (const VOID *Slot : CodeSlots) {
+  for (const VOID *Slot : CodeSlots(Print9)) {
     EXPECT_EQ(Sim.ImageAt(Slot), Run.Handle) << "slot " << Slot << " is not the resident image's code";
   }
   Sim.ConOut().Clear();
