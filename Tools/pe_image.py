@@ -48,7 +48,7 @@ SECTION_ENTRY_SIZE = 40
 SECURITY_DIRECTORY = 4  # the attribute certificate table: a file offset, not an RVA
 FIRST_READ = 4096
 
-Section = collections.namedtuple("Section", "name virtual_address virtual_size raw_offset raw_size")
+Section = collections.namedtuple("Section", "name virtual_address virtual_size raw_offset raw_size characteristics")
 
 
 class PeError(ValueError):
@@ -96,7 +96,7 @@ class PeImage:
             raise PeError(f"{name} is not a PE image: no PE signature at 0x{pe:X}")
         need(pe + 4 + COFF_HEADER_SIZE, "COFF header")
         self.pe_offset = pe
-        self.machine, count, _, _, _, optional_size, _ = at("<HHIIIHH", pe + 4)
+        self.machine, count, _, _, _, optional_size, self.characteristics = at("<HHIIIHH", pe + 4)
         if machine is not None and self.machine != machine:
             raise PeError(f"{name} is built for machine type 0x{self.machine:04X}, not "
                           f"{MACHINE_NAMES.get(machine, 'machine')} (0x{machine:04X})")
@@ -112,8 +112,9 @@ class PeImage:
                           f"fewer than the {OPTIONAL_FIXED_SIZE} of a PE32+ one")
         need(optional + optional_size, "optional header")
         (self.image_base,) = at("<Q", optional + 24)
+        (self.size_of_image,) = at("<I", optional + 56)
         (self.size_of_headers,) = at("<I", optional + 60)
-        (self.subsystem,) = at("<H", optional + 68)
+        (self.subsystem, self.dll_characteristics) = at("<HH", optional + 68)
         (directories,) = at("<I", optional + 108)
         if OPTIONAL_FIXED_SIZE + 8 * directories > optional_size:
             raise PeError(f"{name} is not a PE image: its optional header declares {directories} data "
@@ -135,10 +136,12 @@ class PeImage:
             entry = table + SECTION_ENTRY_SIZE * index
             label = head[entry:entry + 8].rstrip(b"\0").decode("ascii", "replace")
             virtual_size, virtual_address, raw_size, raw_offset = at("<IIII", entry + 8)
+            (characteristics,) = at("<I", entry + 36)
             if raw_size and raw_offset + raw_size > size:
                 raise PeError(f"{name} is cut short: its section {label} ends at byte "
                               f"{raw_offset + raw_size:,}, past its end at byte {size:,}")
-            self.sections.append(Section(label, virtual_address, virtual_size, raw_offset, raw_size))
+            self.sections.append(Section(label, virtual_address, virtual_size, raw_offset, raw_size,
+                                         characteristics))
 
         # The attribute certificate table (the signatures) is named by its
         # file offset; from_bytes and from_file count its entries.

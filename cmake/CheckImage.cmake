@@ -14,6 +14,16 @@
 # The entry point: AddressOfEntryPoint is _ModuleEntryPoint as the debug
 # twin's symbol table places it, and the twin carries the same code at the same
 # address, so that symbol holds for the shipped image too.
+#
+# What the header promises the firmware, in the image and in its twin: NX_COMPAT
+# tells it that the image never writes its own code and never runs data, so
+# that it may map code read-only and everything else non-executable. That only
+# works page by page, so the image must let it: SectionAlignment is 4096 (one
+# page; a smaller alignment puts code and data in one page), no section is both
+# writable and executable, only code sections are executable, and the entry
+# point lies in an executable section. lld-link's defaults give all of it; a
+# linker flag (/section:.text,rwe, /nxcompat:no, /align:512) would change it
+# without any other test noticing.
 set(failures "")
 
 function(run_tool output)
@@ -49,6 +59,58 @@ if(NOT VERSION MATCHES "^([0-9]+)\\.([0-9]+)(\\.[0-9]+)?$")
 endif()
 set(major ${CMAKE_MATCH_1})
 set(minor ${CMAKE_MATCH_2})
+
+# The promises of the header (see the top) in readobj output <text> of
+# --file-headers --sections; <label> names the file in the failures.
+function(check_promises text label)
+  set(found "")
+  header_field(alignment "${text}" SectionAlignment)
+  if(NOT alignment EQUAL 4096)
+    string(APPEND found "  ${label}: SectionAlignment ${alignment}, not 4096: code and data could share a page\n")
+  endif()
+  string(FIND "${text}" "IMAGE_DLL_CHARACTERISTICS_NX_COMPAT " at)
+  if(at EQUAL -1)
+    string(APPEND found "  ${label}: no IMAGE_DLL_CHARACTERISTICS_NX_COMPAT: the firmware may not map data non-executable\n")
+  endif()
+  header_field(entry "${text}" AddressOfEntryPoint)
+  math(EXPR entry "${entry}" OUTPUT_FORMAT HEXADECIMAL)
+  set(entry_section "")
+  # readobj's "Section { ... }" blocks hold no brace of their own.
+  string(REGEX MATCHALL "\n *Section {[^}]*}" sections "${text}")
+  foreach(section IN LISTS sections)
+    string(REGEX MATCH "\n *Name: ([^ \n]*)" _ "${section}")
+    set(name "${CMAKE_MATCH_1}")
+    string(REGEX MATCH "\n *VirtualAddress: (0x[0-9A-Fa-f]+)" _ "${section}")
+    set(start "${CMAKE_MATCH_1}")
+    string(REGEX MATCH "\n *VirtualSize: (0x[0-9A-Fa-f]+)" _ "${section}")
+    set(size "${CMAKE_MATCH_1}")
+    if(NOT section MATCHES "\n *Characteristics \\[ \\((0x[0-9A-Fa-f]+)\\)" OR start STREQUAL "" OR size STREQUAL "")
+      message(FATAL_ERROR "${label}: cannot read section ${name} in the headers")
+    endif()
+    set(flags "${CMAKE_MATCH_1}")
+    # IMAGE_SCN_CNT_CODE 0x20, IMAGE_SCN_MEM_EXECUTE 0x20000000, IMAGE_SCN_MEM_WRITE 0x80000000.
+    math(EXPR code "(${flags} >> 5) & 1")
+    math(EXPR executable "(${flags} >> 29) & 1")
+    math(EXPR writable "(${flags} >> 31) & 1")
+    if(executable AND writable)
+      string(APPEND found "  ${label}: section ${name} is writable and executable (${flags})\n")
+    endif()
+    if(executable AND NOT code)
+      string(APPEND found "  ${label}: section ${name} is executable but holds no code (${flags})\n")
+    endif()
+    math(EXPR end "${start} + ${size}")
+    if(entry GREATER_EQUAL start AND entry LESS end)
+      set(entry_section "${name}")
+      set(entry_executable ${executable})
+    endif()
+  endforeach()
+  if(entry_section STREQUAL "")
+    string(APPEND found "  ${label}: AddressOfEntryPoint ${entry} lies in no section\n")
+  elseif(NOT entry_executable)
+    string(APPEND found "  ${label}: AddressOfEntryPoint ${entry} lies in ${entry_section}, which is not executable\n")
+  endif()
+  set(failures "${failures}${found}" PARENT_SCOPE)
+endfunction()
 
 # Headers and data directories.
 foreach(expected
@@ -106,7 +168,9 @@ else()
     string(APPEND failures "  AddressOfEntryPoint ${entry_rva}, but _ModuleEntryPoint is at ${symbol_rva}\n")
   endif()
 endif()
-run_tool(twin_headers ${READOBJ} --file-headers ${DEBUG_IMAGE})
+run_tool(twin_headers ${READOBJ} --file-headers --sections ${DEBUG_IMAGE})
+check_promises("${headers}" "the image")
+check_promises("${twin_headers}" "the debug twin")
 header_field(twin_entry "${twin_headers}" AddressOfEntryPoint)
 header_field(twin_base "${twin_headers}" ImageBase)
 math(EXPR twin_entry "${twin_entry}" OUTPUT_FORMAT HEXADECIMAL)
