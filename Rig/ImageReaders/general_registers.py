@@ -8,43 +8,68 @@ is an invalid-opcode fault. The firmware objects are compiled with
 -mgeneral-regs-only and the kit's assembly uses none either; this check reads
 what was linked.
 
-It disassembles every shipped image (<dir>/*.efi) and every debug twin
-(<dir>/debug/*.efi) with llvm-objdump and fails on any instruction that
+It reads the instructions of every debug twin (<dir>/debug/*.efi) and of every
+shipped image (<dir>/*.efi) and fails on any instruction that
   - names an xmm, ymm, zmm, mm or st register, or an AVX-512 mask register;
   - reads or writes MXCSR (ldmxcsr, stmxcsr, vldmxcsr, vstmxcsr), saves or
     restores that state (fxsave, fxrstor, xsave*, xrstor*), or leaves it
     (emms, femms, vzeroupper, vzeroall);
   - is an x87 instruction: every `f...` mnemonic (fnstcw, fldcw, fnstsw,
     fnclex, fninit, ...) and wait.
-Each finding names the file, the offset from the image base (what a fault
-report of the firmware shows; the twin also names the function) and the
-instruction. Used by the ctest images.All.GeneralRegistersOnly.
+Only instructions are read, never data that lies in a code section: the
+compiler puts a switch's jump table into .text after its function, and those
+bytes decode as anything (one in Print9Holder.efi decodes as fdivr). Where the
+instructions are comes from the twin's DWARF: each function's range
+(DW_AT_low_pc to DW_AT_high_pc, or DW_AT_ranges), and, for a compile unit that
+describes no function (assembly), the unit's own ranges. llvm-objdump decodes
+the twin from each of its symbols; an instruction counts if it starts inside
+one of those ranges. A code symbol that lies in none of them is a finding
+itself ("code the debug information does not describe"), so that code without
+debug information cannot pass unread. A shipped image has no symbols and no
+DWARF: its code sections must be byte for byte its twin's, at the same
+addresses, and then the twin's instructions are its instructions.
 
-    general_registers.py [--objdump llvm-objdump] <image directory>
+Each finding names the file, the offset from the image base (what a fault
+report of the firmware shows), the function and the instruction. Used by the
+ctest images.All.GeneralRegistersOnly.
+
+    general_registers.py [--objdump llvm-objdump] [--dwarfdump llvm-dwarfdump] <image directory>
 
 Exit status: 0 no such instruction, 1 some (or no image found), 2 the
 disassembler failed.
 """
 
 import argparse
+import bisect
 import glob
 import os
 import re
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Tools"))
+import pe_image  # noqa: E402  (the tools' PE reader)
+
 # Findings shown per file; the count says how many there were in all.
 SHOWN_PER_FILE = 10
 
 _LABEL = re.compile(r"^([0-9a-f]+) <(.*)>:$")
 _INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\s*(.*\S)\s*$")
-_IMAGE_BASE = re.compile(r"^ImageBase\s+([0-9a-fA-F]+)$", re.MULTILINE)
 # xmm/ymm/zmm (SSE, AVX), mm (MMX), st or st(i) (x87), k (AVX-512 masks).
 _REGISTER = re.compile(r"%([xyz]mm[0-9]+|mm[0-7]|st(\([0-7]\))?|k[0-7])(?![\w(])")
 _PREFIXES = {"lock", "rep", "repe", "repz", "repne", "repnz", "data16", "data32", "addr32", "rex", "rex64",
              "notrack", "bnd", "xacquire", "xrelease", "cs", "ds", "es", "fs", "gs", "ss"}
 _MXCSR = {"ldmxcsr", "stmxcsr", "vldmxcsr", "vstmxcsr"}
 _STATE_LEFT = {"emms": "MMX", "femms": "MMX", "vzeroupper": "AVX", "vzeroall": "AVX"}
+# llvm-dwarfdump --debug-info: an entry's first line, and the attributes that place code.
+_DIE = re.compile(r"^0x[0-9a-f]+:\s+(DW_TAG_\w+|NULL)", re.MULTILINE)
+_LOW_PC = re.compile(r"DW_AT_low_pc\s+\((0x[0-9a-f]+)\)")
+_HIGH_PC = re.compile(r"DW_AT_high_pc\s+\((0x[0-9a-f]+)\)")
+_RANGE = re.compile(r"\[(0x[0-9a-f]+), (0x[0-9a-f]+)\)")
+UNDESCRIBED = "code the debug information does not describe"
+IMAGE_SCN_CNT_CODE = 0x20
+IMAGE_SCN_MEM_EXECUTE = 0x20000000
 
 
 def mnemonic_and_operands(text):
@@ -77,9 +102,50 @@ def offending(text):
     return None
 
 
-def findings(listing, image_base):
+def _entry_ranges(entry):
+    """The [start, end) address ranges one DWARF entry's attributes give."""
+    ranges = [(int(start, 16), int(end, 16)) for start, end in _RANGE.findall(entry)]
+    low, high = _LOW_PC.search(entry), _HIGH_PC.search(entry)
+    if low and high:
+        start, end = int(low.group(1), 16), int(high.group(1), 16)
+        ranges.append((start, end if end >= start else start + end))  # an offset form
+    return ranges
+
+
+def code_ranges(dwarf, low, high):
+    """The sorted, merged [start, end) ranges of instructions that an
+    llvm-dwarfdump --debug-info listing describes: each function's, and a unit's
+    own where it describes no function. Ranges outside low .. high (the image;
+    the linker leaves a removed function's DWARF at address 0) are dropped."""
+    units = []  # (the unit's own ranges, its functions' ranges)
+    marks = list(_DIE.finditer(dwarf))
+    for index, mark in enumerate(marks):
+        entry = dwarf[mark.end():marks[index + 1].start() if index + 1 < len(marks) else len(dwarf)]
+        if mark.group(1) == "DW_TAG_compile_unit":
+            units.append((_entry_ranges(entry), []))
+        elif mark.group(1) == "DW_TAG_subprogram" and units:
+            units[-1][1].extend(_entry_ranges(entry))
+    ranges = sorted((start, end) for own, functions in units for start, end in (functions or own)
+                    if low <= start < end <= high)
+    merged = []
+    for start, end in ranges:
+        if merged and start <= merged[-1][1]:
+            merged[-1] = (merged[-1][0], max(merged[-1][1], end))
+        else:
+            merged.append((start, end))
+    return merged
+
+
+def _inside(ranges, address):
+    at = bisect.bisect_right(ranges, (address, float("inf"))) - 1
+    return at >= 0 and ranges[at][0] <= address < ranges[at][1]
+
+
+def findings(listing, image_base, ranges=None):
     """(offset from the image base, function or None, instruction, why) for each
-    offending instruction of an llvm-objdump -d --no-show-raw-insn listing."""
+    offending instruction of an llvm-objdump -d --no-show-raw-insn listing.
+    With ranges (code_ranges()), only instructions that start inside them are
+    read, and a symbol outside them is a finding of its own."""
     found = []
     function, start = None, 0
     for line in listing.splitlines():
@@ -88,14 +154,18 @@ def findings(listing, image_base):
             # A stripped image has only the section's own label.
             function = None if label.group(2).startswith(".") else label.group(2)
             start = int(label.group(1), 16)
+            if ranges is not None and function and not _inside(ranges, start):
+                found.append((start - image_base, function, f"<{function}>", UNDESCRIBED))
             continue
         instruction = _INSTRUCTION.match(line)
         if not instruction:
             continue
+        address = int(instruction.group(1), 16)
+        if ranges is not None and not _inside(ranges, address):
+            continue
         text = " ".join(instruction.group(2).split())
         why = offending(text)
         if why:
-            address = int(instruction.group(1), 16)
             where = f"{function}+0x{address - start:x}" if function else None
             found.append((address - image_base, where, text, why))
     return found
@@ -105,12 +175,30 @@ def run(objdump, *arguments):
     return subprocess.run([objdump, *arguments], check=True, capture_output=True, text=True).stdout
 
 
-def check_file(objdump, path):
-    headers = run(objdump, "-p", path)
-    base = _IMAGE_BASE.search(headers)
-    if not base:
-        raise ValueError(f"{path}: no ImageBase in the headers")
-    return findings(run(objdump, "-d", "--no-show-raw-insn", path), int(base.group(1), 16))
+def check_twin(objdump, dwarfdump, path):
+    """The findings of a debug twin: its instructions, read where its DWARF says."""
+    image = pe_image.from_file(path)
+    ranges = code_ranges(run(dwarfdump, "--debug-info", path), image.image_base,
+                         image.image_base + image.size_of_image)
+    return findings(run(objdump, "-d", "--no-show-raw-insn", path), image.image_base, ranges)
+
+
+def code_sections(path):
+    """{name: (address, bytes as loaded)} of the image's code and executable sections."""
+    image = pe_image.from_file(path)
+    with open(path, "rb") as file:
+        data = file.read()
+    return {section.name: (section.virtual_address,
+                           data[section.raw_offset:section.raw_offset + min(section.raw_size, section.virtual_size)]
+                           .ljust(section.virtual_size, b"\0"))
+            for section in image.sections if section.characteristics & (IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE)}
+
+
+def differences(image, twin):
+    """Why the shipped image's code is not its twin's (empty if it is)."""
+    ours, theirs = code_sections(image), code_sections(twin)
+    return [f"its code section {name} is not the debug twin's: its instructions cannot be told from data"
+            for name, section in ours.items() if theirs.get(name) != section]
 
 
 def images(directory):
@@ -121,6 +209,8 @@ def images(directory):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--objdump", default="llvm-objdump", help="the disassembler (default llvm-objdump)")
+    parser.add_argument("--dwarfdump", default="llvm-dwarfdump",
+                        help="the reader of the twins' DWARF (default llvm-dwarfdump)")
     parser.add_argument("directory", help="the image directory (build/images)")
     args = parser.parse_args(argv)
     paths = images(args.directory)
@@ -128,13 +218,26 @@ def main(argv=None):
         print(f"general registers: no images in {args.directory}", file=sys.stderr)
         return 1
     failed = 0
+    twins = {}
     for path in paths:
         name = os.path.relpath(path, args.directory)
+        twin = os.path.join(args.directory, "debug", os.path.basename(path))
         try:
-            found = check_file(args.objdump, path)
+            if twin not in twins:
+                twins[twin] = check_twin(args.objdump, args.dwarfdump, twin) if os.path.exists(twin) else None
+            found, problems = twins[twin], []
+            if found is None:
+                problems = ["it has no debug twin: its instructions cannot be told from data"]
+            elif path != twin:
+                problems = differences(path, twin)
         except (OSError, ValueError, subprocess.CalledProcessError) as error:
             print(f"general registers: cannot disassemble {path}: {error}", file=sys.stderr)
             return 2
+        if problems:
+            failed += 1
+            for problem in problems:
+                print(f"{name}: {problem}")
+            continue
         if not found:
             print(f"{name}: general registers only")
             continue

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 """The general-registers image check (general_registers.py) on canned
-llvm-objdump lines: what it counts as SSE, MMX, AVX or x87, and where it says
-a finding is."""
+llvm-objdump and llvm-dwarfdump lines: what it counts as SSE, MMX, AVX or x87,
+where it says a finding is, and which bytes it reads as instructions."""
 
 import os
 import sys
@@ -109,6 +109,96 @@ class Findings(unittest.TestCase):
                         "140001004:     \tmovq\t16477(%rip), %rax       # 0x140005068",
                         "14000100b:     \tretq")
         self.assertEqual(general_registers.findings(clean, BASE), [])
+
+
+# llvm-dwarfdump --debug-info of a twin: a C++ unit with two functions (the
+# second's jump table lies after its DW_AT_high_pc), a function the linker
+# removed (left at address 0), and an assembly unit that describes no function.
+DWARF = """
+.debug_info contents:
+0x00000000: Compile Unit: length = 0x0000009c, format = DWARF32, version = 0x0004
+
+0x0000000b: DW_TAG_compile_unit
+              DW_AT_low_pc\t(0x0000000000000000)
+              DW_AT_ranges\t(0x00000000
+                 [0x0000000140001000, 0x0000000140001010)
+                 [0x0000000140001010, 0x0000000140001060))
+              DW_AT_name\t("Print.cpp")
+
+0x0000002a:   DW_TAG_subprogram
+                DW_AT_low_pc\t(0x0000000140001000)
+                DW_AT_high_pc\t(0x0000000140001010)
+                DW_AT_name\t("Say")
+
+0x00000040:   DW_TAG_subprogram
+                DW_AT_low_pc\t(0x0000000140001010)
+                DW_AT_high_pc\t(0x0000000140001040)
+                DW_AT_name\t("Format")
+
+0x00000050:   DW_TAG_subprogram
+                DW_AT_name\t("Inlined")
+                DW_AT_inline\t(DW_INL_inlined)
+
+0x00000058:   DW_TAG_subprogram
+                DW_AT_low_pc\t(0x0000000000000000)
+                DW_AT_high_pc\t(0x0000000000000020)
+                DW_AT_name\t("Removed")
+
+0x00000070:   NULL
+0x000000a0: Compile Unit: length = 0x00000040, format = DWARF32, version = 0x0004
+
+0x000000ab: DW_TAG_compile_unit
+              DW_AT_low_pc\t(0x0000000140001060)
+              DW_AT_high_pc\t(0x0000000140001070)
+              DW_AT_name\t("SetJump.S")
+
+0x000000c0:   DW_TAG_label
+                DW_AT_name\t("KitSetJump")
+                DW_AT_low_pc\t(0x0000000140001060)
+
+0x000000d0:   NULL
+"""
+RANGES = [(0x140001000, 0x140001040), (0x140001060, 0x140001070)]
+
+
+class Instructions(unittest.TestCase):
+    def test_ranges_are_the_functions_or_an_assembly_units_own(self):
+        self.assertEqual(general_registers.code_ranges(DWARF, BASE, BASE + 0x5000), RANGES)
+
+    def test_a_high_pc_given_as_an_offset(self):
+        dwarf = DWARF.replace("DW_AT_high_pc\t(0x0000000140001010)", "DW_AT_high_pc\t(0x00000010)")
+        self.assertEqual(general_registers.code_ranges(dwarf, BASE, BASE + 0x5000), RANGES)
+
+    def test_data_after_a_function_is_not_read(self):
+        # Format's jump table (0x140001040-0x14000105f) decodes as fdivr and
+        # fadd; inside a function, the same instruction is a finding.
+        twin = listing("0000000140001000 <Say>:",
+                       "140001000:     \tsubq\t$40, %rsp",
+                       "",
+                       "0000000140001010 <Format>:",
+                       "140001010:     \tpushq\t%rbx",
+                       "14000103c:     \tfdivr\t%st(1), %st",
+                       "14000103e:     \tretq",
+                       "140001040:     \tfdivr\t%st(1), %st",
+                       "140001042:     \tfaddl\t(%rax)",
+                       "140001044:     \tmovdqa\t%xmm6, 208(%rsp)",
+                       "",
+                       "0000000140001060 <KitSetJump>:",
+                       "140001060:     \tmovq\t%rbx, (%rcx)",
+                       "140001068:     \tfnstcw\t(%rcx)")
+        self.assertEqual(general_registers.findings(twin, BASE, RANGES), [
+            (0x103c, "Format+0x2c", "fdivr %st(1), %st", "x87 instruction"),
+            (0x1068, "KitSetJump+0x8", "fnstcw (%rcx)", "x87 instruction"),
+        ])
+
+    def test_a_symbol_the_debug_information_does_not_describe_is_a_finding(self):
+        twin = listing("0000000140001000 <Say>:",
+                       "140001000:     \tsubq\t$40, %rsp",
+                       "",
+                       "0000000140001050 <NoDebugInfo>:",
+                       "140001050:     \tfninit")
+        self.assertEqual(general_registers.findings(twin, BASE, RANGES),
+                         [(0x1050, "NoDebugInfo", "<NoDebugInfo>", general_registers.UNDESCRIBED)])
 
 
 if __name__ == "__main__":
