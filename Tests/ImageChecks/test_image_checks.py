@@ -62,6 +62,9 @@ unsigned long long _ModuleEntryPoint(void *image, void *table) {
 #ifdef DATA_IN_TEXT
 __asm__(".text\n .byte 0xd8, 0xf9, 0xdc, 0x00\n");
 #endif
+#ifdef EMBED
+__asm__(".section .rdata,\"dr\"\n .p2align 4\n .incbin \"" EMBED "\"\n");
+#endif
 #ifdef LABELLED_DATA
 __asm__(".text\n .globl Table\nTable:\n .byte 0xd8, 0xf9, 0xdc, 0x00\n");
 #endif
@@ -191,12 +194,18 @@ class BaseRelocations(Work):
     def test_with_and_without_absolute_addresses_both_pass(self):
         with_table, _ = build(self.work, "Pointers", defines=["POINTERS"])
         without, _ = build(self.work, "NoPointers")
-        # The premise: one image has a table, the other none.
+        # An image that carries another as data holds that one's addresses.
+        embedded = os.path.join(os.path.dirname(self.work), os.path.basename(self.work) + "-Pointers.efi")
+        shutil.copy(with_table, embedded)
+        self.addCleanup(os.remove, embedded)
+        carrier, _ = build(self.work, "Carrier", defines=[f'EMBED="{embedded}"'])
+        # The premise: one image has a table, the others none.
         self.assertNotEqual(pe_image.from_file(with_table).directories[5][1], 0)
         self.assertEqual(pe_image.from_file(without).directories[5], (0, 0))
+        self.assertEqual(pe_image.from_file(carrier).directories[5], (0, 0))
         result = self.check()
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIn("4 images loadable at any address", result.stdout)
+        self.assertIn("6 images loadable at any address", result.stdout)
 
     def test_each_fault_is_named(self):
         fixed = ("linked /fixed", lambda path: None, ["/fixed"], [
@@ -207,6 +216,14 @@ class BaseRelocations(Work):
             fixed,
             ("its table dropped", lambda path: patch(path, [(self.relocations(path)[0], "<Q", 0)]), [],
              [".rdata +0x", "holds the address 0x14000", "with no base relocation"]),
+            ("a table of 4 bytes", lambda path: patch(path, [(self.relocations(path)[0] + 4, "<I", 4)]), [],
+             ["its base relocation table ends inside a block header at +0x"]),
+            ("a table outside every section",
+             lambda path: patch(path, [(self.relocations(path)[0], "<I", 0x100000)]), [],
+             ["its base relocation table (+0x100000, ", "bytes) lies in no section"]),
+            ("a block on no page boundary",
+             lambda path: patch(path, [(self.relocations(path)[1], "<I", 0x2001)]), [],
+             ["names page +0x2001, which is not page-aligned"]),
             ("a block of 7 bytes", lambda path: patch(path, [(self.relocations(path)[1] + 4, "<I", 7)]), [],
              ["is 7 bytes: not an even size of 8 to"]),
             ("a HIGHLOW entry", lambda path: patch(path, [(self.relocations(path)[1] + 8, "<H", 0x3000)]), [],
