@@ -27,6 +27,7 @@ OPTIONAL = PE + 24
 TABLE = OPTIONAL + 240  # 16 data directories
 HEADERS = 0x200
 SECTIONS = [(b".text", 0x200, 0x200), (b".data", 0x400, 0x200)]  # name, file offset, size
+FLAGS = {b".text": 0x60000020, b".data": 0xC0000040}  # each section's Characteristics
 SIZE = 0x600
 
 
@@ -39,17 +40,19 @@ def image(machine=0x8664, magic=0x20B, optional_size=240, directories=16, sectio
     struct.pack_into("<I", data, 0x3C, PE)
     data[PE:PE + 4] = b"PE\0\0"
     struct.pack_into("<HH", data, PE + 4, machine, len(sections))
-    struct.pack_into("<H", data, PE + 20, optional_size)
+    struct.pack_into("<HH", data, PE + 20, optional_size, 0x0022)
     struct.pack_into("<H", data, OPTIONAL, magic)
     struct.pack_into("<Q", data, OPTIONAL + 24, 0x140000000)
     struct.pack_into("<I", data, OPTIONAL + 60, size_of_headers)
-    struct.pack_into("<H", data, OPTIONAL + 68, 11)
+    struct.pack_into("<I", data, OPTIONAL + 56, 0x1000 * (len(sections) + 1))
+    struct.pack_into("<HH", data, OPTIONAL + 68, 11, 0x0160)
     struct.pack_into("<I", data, OPTIONAL + 108, directories)
     table = OPTIONAL + optional_size
     for index, (name, offset, raw_size) in enumerate(sections):
         entry = table + 40 * index
         data[entry:entry + 8] = name.ljust(8, b"\0")
         struct.pack_into("<IIII", data, entry + 8, raw_size, 0x1000 * (index + 1), raw_size, offset)
+        struct.pack_into("<I", data, entry + 36, FLAGS.get(name, 0x40000040))
     if signatures:
         blob = b"".join(signature.ljust((len(signature) + 7) & ~7, b"\0") for signature in signatures)
         struct.pack_into("<II", data, OPTIONAL + 112 + 8 * 4, len(data), len(blob))
@@ -124,6 +127,11 @@ class Fields(unittest.TestCase):
                          (0x8664, 0x20B, 11, 0x140000000, HEADERS))
         self.assertEqual([(s.name, s.raw_offset, s.raw_size) for s in read.sections],
                          [(".text", 0x200, 0x200), (".data", 0x400, 0x200)])
+        # What the image checks read: the file's and the image's characteristics,
+        # its size in memory, each section's characteristics.
+        self.assertEqual((read.characteristics, read.dll_characteristics, read.size_of_image),
+                         (0x0022, 0x0160, 0x3000))
+        self.assertEqual([s.characteristics for s in read.sections], [0x60000020, 0xC0000040])
         self.assertEqual(read.section(".data").virtual_address, 0x2000)
         self.assertEqual(read.dos_stub(), (0x40, PE - 0x40))
         self.assertEqual(read.signatures, 0)
