@@ -133,7 +133,9 @@ foreach(expected
 endforeach()
 # Relocatable: dynamic base (checked above) and relocations not stripped. An
 # image whose code holds no absolute address (Quellan, Borvik) has no base
-# relocation to carry; the loader then places it anywhere as it is.
+# relocation to carry; the loader then places it anywhere as it is. That every
+# absolute address has its relocation is checked by images.All.BaseRelocations
+# (Tests/ImageChecks/check_base_relocations.py), which reads the bytes.
 string(FIND "${headers}" "IMAGE_FILE_RELOCS_STRIPPED" stripped)
 if(NOT stripped EQUAL -1)
   string(APPEND failures "  relocations stripped: the image can only be loaded at its ImageBase\n")
