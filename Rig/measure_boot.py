@@ -23,9 +23,7 @@ import sys
 import tempfile
 import time
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import ovmf_run  # noqa: E402
+from Rig import ovmf_run
 
 
 def one_boot(cache_dir):

@@ -60,13 +60,10 @@ import sys
 import tempfile
 import time
 
-from qemu_console import die_with_parent, qemu_binary, run_console, stage_images
-from qemu_console import run_rig
-from transcript import (RigError, check_expected, console_lines, read_commands, read_expected, save_transcript,
-                        verdict)
-# Not used here: the rig's tests and the gdb session's test match transcripts
-# through this module, as ovmf_run.matches and the like.
-from transcript import line_pattern, matches, transcript_diff  # noqa: F401
+from Rig.qemu_console import die_with_parent, qemu_binary, run_console, stage_images
+from Rig.qemu_console import run_rig
+from Rig.transcript import (RigError, check_expected, console_lines, read_commands, read_expected, save_transcript,
+                            verdict)
 
 OVMF_DIR = "/usr/share/OVMF"
 DEFAULT_CODE = os.path.join(OVMF_DIR, "OVMF_CODE_4M.fd")

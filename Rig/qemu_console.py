@@ -17,7 +17,7 @@ import subprocess
 import sys
 import time
 
-from transcript import RigError
+from Rig.transcript import RigError
 
 
 def qemu_binary():

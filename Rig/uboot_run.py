@@ -46,9 +46,9 @@ import sys
 import tempfile
 import time
 
-from qemu_console import qemu_binary, run_console, run_rig, stage_images
-from transcript import (RigError, check_expected, console_lines, matches, read_commands, read_expected,
-                        save_transcript, verdict)
+from Rig.qemu_console import qemu_binary, run_console, run_rig, stage_images
+from Rig.transcript import (RigError, check_expected, console_lines, matches, read_commands, read_expected,
+                            save_transcript, verdict)
 
 DEFAULT_ROM = "/usr/lib/u-boot/qemu-x86_64/u-boot.rom"
 

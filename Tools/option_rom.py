@@ -72,8 +72,10 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import pe_image  # noqa: E402  (the tools' PE reader, beside this file)
+if __package__:  # imported as Tools.option_rom
+    from . import pe_image  # noqa: E402  (the tools' PE reader, beside this file)
+else:  # run as a command: this file's folder is the first on the path
+    import pe_image  # noqa: E402
 
 ROM_SIGNATURE = 0xAA55
 EFI_SIGNATURE = 0x0EF1

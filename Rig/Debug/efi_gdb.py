@@ -33,11 +33,8 @@ import gdb
 from gdb.unwinder import Unwinder, register_unwinder
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import gdb_text  # noqa: E402
-import frame_layout  # noqa: E402
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Tools"))
-import pe_image  # noqa: E402  (the tools' PE reader)
+from Rig.Debug import frame_layout, gdb_text  # noqa: E402
+from Tools import pe_image  # noqa: E402  (the tools' PE reader)
 
 _LOADED = re.compile(r"Image '([^']*)' loaded at ([0-9A-Fa-f]+) - Success")
 

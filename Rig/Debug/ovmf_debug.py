@@ -58,13 +58,12 @@ import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
+from Rig import ovmf_run  # noqa: E402  (the OVMF rig)
+from Rig.Debug import gdb_text  # noqa: E402
+from Rig.qemu_console import terminate_on_signal  # noqa: E402
+from Tools import pe_image  # noqa: E402  (the tools' PE reader)
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))
-import gdb_text  # noqa: E402
-import ovmf_run  # noqa: E402  (the OVMF rig, in Rig/)
-from qemu_console import terminate_on_signal  # noqa: E402
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "Tools"))
-import pe_image  # noqa: E402  (the tools' PE reader)
 
 GDB_COMMANDS = os.path.join(HERE, "efi_gdb.py")
 SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -349,7 +348,7 @@ def session(images, debug_images, driver, breakpoint, log_path, batch, at_break=
         gdb_process = subprocess.Popen(
             gdb_command, stdin=subprocess.DEVNULL if batch else None,
             stdout=gdb_output, stderr=subprocess.STDOUT if gdb_output else None,
-            preexec_fn=_gdb_child,
+            preexec_fn=_gdb_child, env=dict(os.environ, PYTHONPATH=SOURCE_ROOT, PYTHONDONTWRITEBYTECODE="1"),
         )
         gate = Gate(qmp, gdb_process, echo=not batch)
         qemu_args = ["-gdb", f"tcp:127.0.0.1:{port}", "-S",

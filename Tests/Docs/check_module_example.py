@@ -31,10 +31,8 @@ import shutil
 import subprocess
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+from marked_blocks import MarkError, marked_blocks  # beside this file
 
-from marked_blocks import MarkError, marked_blocks  # noqa: E402
 
 # What the build reads; the rest of the repository (history, build trees,
 # documents) stays out of the copy.

@@ -25,12 +25,9 @@ Exit status 0 when all quotes hold, 1 otherwise.
 import os
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "Rig"))
+from marked_blocks import MarkError, marked_blocks  # beside this file
+from Rig.transcript import line_pattern, matches, read_expected, transcript_diff
 
-from marked_blocks import MarkError, marked_blocks  # noqa: E402
-from transcript import line_pattern, matches, read_expected, transcript_diff  # noqa: E402
 
 PROMPT = "FS0:\\>"
 QUOTE_KINDS = ("output", "output-part", "expected")

@@ -8,14 +8,12 @@ source tree's documents. PREFIX is removed first.
 """
 
 import argparse
-import os
 import shutil
 import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import layout  # noqa: E402
+import layout  # noqa: E402  (beside this file)
 
 
 def main():

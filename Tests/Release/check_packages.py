@@ -25,8 +25,7 @@ import sys
 import tarfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import layout  # noqa: E402
+import layout  # noqa: E402  (beside this file)
 
 CPACK_WORK = "_CPack_Packages"  # cpack's own staging folder in its output folder
 

@@ -18,9 +18,7 @@ import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "scripts", "lib"))
-import report  # noqa: E402
+from scripts.lib import report  # noqa: E402
 
 BENCHMARK = None  # from --benchmark
 

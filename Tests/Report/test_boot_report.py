@@ -5,16 +5,12 @@ against the targets, the rule that a target set for another number of CPUs
 does not apply, the rounds of runs, the printed table and the exit status.
 Nothing here times anything."""
 
-import os
 import sys
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "scripts", "lib"))
-import boot_report  # noqa: E402
-import report  # noqa: E402
+from scripts.lib import boot_report, report  # noqa: E402
 
 DEMO = report.WALL_TIME_TARGETS["demo"]
 TEST = report.WALL_TIME_TARGETS["test"]

@@ -11,10 +11,8 @@ import unittest
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "scripts", "lib"))
-sys.path.insert(0, os.path.join(ROOT, "Rig", "ImageReaders"))
-import interrupt_handler  # noqa: E402
-import report  # noqa: E402
+from Rig.ImageReaders import interrupt_handler  # noqa: E402
+from scripts.lib import report  # noqa: E402
 
 READOBJ = """
 Sections [

@@ -3,14 +3,11 @@
 """frame_layout on canned disassembly (AT&T syntax, as gdb prints it): the frame
 at each instruction of the shapes the compiler emits."""
 
-import os
 import sys
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "Rig", "Debug"))
-import frame_layout  # noqa: E402
+from Rig.Debug import frame_layout  # noqa: E402
 
 
 def function(*lines):

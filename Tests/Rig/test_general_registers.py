@@ -4,14 +4,11 @@
 llvm-objdump and llvm-dwarfdump lines: what it counts as SSE, MMX, AVX or x87,
 where it says a finding is, and which bytes it reads as instructions."""
 
-import os
 import sys
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "Rig", "ImageReaders"))
-import general_registers  # noqa: E402
+from Rig.ImageReaders import general_registers  # noqa: E402
 
 BASE = 0x140000000
 

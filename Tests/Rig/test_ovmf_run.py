@@ -8,7 +8,6 @@ here boots."""
 import argparse
 import os
 import socket
-import sys
 import tempfile
 import threading
 import time
@@ -17,11 +16,10 @@ from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "Rig"))
 # The firmware tests whose commands and transcripts the captured logs are of.
 FIRMWARE_TESTS = os.path.join(ROOT, "Tests", "Firmware")
 
-import ovmf_run  # noqa: E402
+from Rig import ovmf_run, transcript  # noqa: E402
 
 
 def captured(name):
@@ -41,7 +39,7 @@ class ConsoleLines(unittest.TestCase):
         ]
         for text, lines in cases:
             with self.subTest(text=text):
-                self.assertEqual(ovmf_run.console_lines(text), lines)
+                self.assertEqual(transcript.console_lines(text), lines)
 
     def test_lone_carriage_return_overwrites_the_line_start(self):
         cases = [
@@ -52,14 +50,14 @@ class ConsoleLines(unittest.TestCase):
         ]
         for text, lines in cases:
             with self.subTest(text=text):
-                self.assertEqual(ovmf_run.console_lines(text), lines)
+                self.assertEqual(transcript.console_lines(text), lines)
 
 
 class Transcripts(unittest.TestCase):
     def test_captured_shell_session(self):
         actual = ovmf_run.transcript_of(captured("ShellBasics.serial.log"), kernel=False)
-        expected = ovmf_run.read_expected(os.path.join(FIRMWARE_TESTS, "Shell", "Basics.expected"))
-        self.assertTrue(ovmf_run.matches(expected, actual), "\n".join(actual))
+        expected = transcript.read_expected(os.path.join(FIRMWARE_TESTS, "Shell", "Basics.expected"))
+        self.assertTrue(transcript.matches(expected, actual), "\n".join(actual))
         # Neither the boot noise, the runner's own FS0: and reset -s, nor escapes.
         self.assertEqual(actual[0], "FS0:\\> echo hello")
         self.assertFalse(any("BdsDxe" in line or "reset -s" in line or "\x1b" in line for line in actual))
@@ -78,9 +76,9 @@ class Transcripts(unittest.TestCase):
 
     def test_captured_boot_application(self):
         actual = ovmf_run.transcript_of(captured("BootApplication.serial.log"), kernel=False, boot_application=True)
-        expected = ovmf_run.read_expected(
+        expected = transcript.read_expected(
             os.path.join(FIRMWARE_TESTS, "SecureBoot", "TypicalUse.expected"))
-        self.assertTrue(ovmf_run.matches(expected, actual), "\n".join(actual))
+        self.assertTrue(transcript.matches(expected, actual), "\n".join(actual))
         # From the boot manager's first message on, without the screen
         # clears before it or any escape.
         self.assertTrue(actual[0].startswith("BdsDxe: loading Boot0001 "), actual[0])
@@ -125,22 +123,22 @@ class ExpectedLines(unittest.TestCase):
         ]
         for expected, actual, match in cases:
             with self.subTest(expected=expected, actual=actual):
-                self.assertEqual(bool(ovmf_run.line_pattern(expected).fullmatch(actual)), match)
+                self.assertEqual(bool(transcript.line_pattern(expected).fullmatch(actual)), match)
 
     def test_unknown_placeholder_is_an_error(self):
-        with self.assertRaises(ovmf_run.RigError):
-            ovmf_run.line_pattern("loaded at {ADRESS}")
+        with self.assertRaises(transcript.RigError):
+            transcript.line_pattern("loaded at {ADRESS}")
 
     def test_whole_transcript_must_match_line_for_line(self):
         expected = ["FS0:\\> load Q.efi", "loaded at {ADDR}"]
-        self.assertTrue(ovmf_run.matches(expected, ["FS0:\\> load Q.efi", "loaded at 7E00"]))
-        self.assertFalse(ovmf_run.matches(expected, ["FS0:\\> load Q.efi"]))
-        self.assertFalse(ovmf_run.matches(expected, ["FS0:\\> load Q.efi", "loaded at 7E00", ""]))
-        self.assertFalse(ovmf_run.matches(expected, ["loaded at 7E00", "FS0:\\> load Q.efi"]))
+        self.assertTrue(transcript.matches(expected, ["FS0:\\> load Q.efi", "loaded at 7E00"]))
+        self.assertFalse(transcript.matches(expected, ["FS0:\\> load Q.efi"]))
+        self.assertFalse(transcript.matches(expected, ["FS0:\\> load Q.efi", "loaded at 7E00", ""]))
+        self.assertFalse(transcript.matches(expected, ["loaded at 7E00", "FS0:\\> load Q.efi"]))
 
     def test_diff_shows_only_real_differences(self):
         expected = ["FS0:\\> load Q.efi", "loaded at {ADDR}", "1984"]
-        diff = ovmf_run.transcript_diff(expected, ["FS0:\\> load Q.efi", "loaded at 7E00", "1985"], "story")
+        diff = transcript.transcript_diff(expected, ["FS0:\\> load Q.efi", "loaded at 7E00", "1985"], "story")
         self.assertIn("-1984\n+1985\n", diff)
         self.assertIn(" loaded at {ADDR}\n", diff)
         self.assertNotIn("7E00", diff)
@@ -152,7 +150,7 @@ class Files(unittest.TestCase):
         with tempfile.NamedTemporaryFile("w", suffix=".nsh", delete=False) as nsh:
             nsh.write("# comment\n\nload Quellan.efi\r\n  # indented comment\nfor %i run (1 3)\n  Borvik.efi\nendfor\n")
         try:
-            self.assertEqual(ovmf_run.read_commands(nsh.name),
+            self.assertEqual(transcript.read_commands(nsh.name),
                              ["load Quellan.efi", "for %i run (1 3)", "  Borvik.efi", "endfor"])
         finally:
             os.unlink(nsh.name)
@@ -192,7 +190,7 @@ class Files(unittest.TestCase):
 
     def test_missing_image_is_named(self):
         with tempfile.TemporaryDirectory() as work:
-            with self.assertRaisesRegex(ovmf_run.RigError, "Missing.efi"):
+            with self.assertRaisesRegex(transcript.RigError, "Missing.efi"):
                 ovmf_run.stage(work, [os.path.join(work, "Missing.efi")], [])
 
 
@@ -211,7 +209,7 @@ class QemuCommand(unittest.TestCase):
     def test_device_with_a_network_backend_is_refused(self):
         for device in ["e1000,netdev=n0", "virtio-net-pci,netdev=user0", "vhost-vsock-pci"]:
             with self.subTest(device=device), tempfile.TemporaryDirectory() as work:
-                with self.assertRaisesRegex(ovmf_run.RigError, "without a network backend"):
+                with self.assertRaisesRegex(transcript.RigError, "without a network backend"):
                     ovmf_run.qemu_command(work, work, "stdio", devices=[device])
 
 
@@ -359,7 +357,7 @@ class TpmStandIn(unittest.TestCase):
             return captured("ShellBasics.serial.log"), False, ""
 
         def failed():
-            raise ovmf_run.RigError("QEMU failed")
+            raise transcript.RigError("QEMU failed")
 
         for name, ending in (("powered off", powered_off), ("QEMU failed", failed)):
             with self.subTest(ending=name), tempfile.TemporaryDirectory() as work:
@@ -377,7 +375,7 @@ class TpmStandIn(unittest.TestCase):
                     try:
                         ovmf_run.boot(work, work, 10, os.path.join(work, "T.serial.log"),
                                       variables=os.path.join(work, "given.fd"))
-                    except ovmf_run.RigError:
+                    except transcript.RigError:
                         pass
                 self.assertEqual(seen["device"], "tpm-crb,tpmdev=tpm")
                 with socket.socket(socket.AF_UNIX) as control, self.assertRaises(ConnectionRefusedError):

@@ -5,15 +5,12 @@ command line. UBootSession.serial.log is real serial output of U-Boot, captured
 by the runner (Vornak, then LocatePrint9); no test here boots."""
 
 import os
-import sys
 import unittest
 from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "Rig"))
-
-import uboot_run  # noqa: E402
+from Rig import transcript, uboot_run  # noqa: E402
 
 COMMANDS = [
     "load virtio 0 ${kernel_addr_r} Vornak.efi",
@@ -152,7 +149,7 @@ class ConsoleDriver(unittest.TestCase):
 class Transcripts(unittest.TestCase):
     def test_captured_session(self):
         actual = uboot_run.transcript_of(captured())
-        self.assertTrue(uboot_run.matches(SESSION, actual), "\n".join(actual))
+        self.assertTrue(transcript.matches(SESSION, actual), "\n".join(actual))
         # U-Boot's cursor save, size query and restore are gone, and so are
         # the boot noise and the runner's own virtio scan.
         self.assertEqual(actual[3], "No EFI system partition")
@@ -181,7 +178,7 @@ class QemuCommand(unittest.TestCase):
 
     def test_missing_firmware_names_its_package(self):
         with mock.patch.dict(os.environ, {"UBOOT_ROM": "/nonexistent/u-boot.rom"}):
-            with self.assertRaisesRegex(uboot_run.RigError, "u-boot-qemu"):
+            with self.assertRaisesRegex(transcript.RigError, "u-boot-qemu"):
                 uboot_run.qemu_command("/staged/esp")
 
 

@@ -22,9 +22,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOL = os.path.join(HERE, "..", "..", "Tools", "option_rom.py")
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(TOOL))
 
-import option_rom  # noqa: E402
+from Tools import option_rom  # noqa: E402
 
 BUILT = {}
 

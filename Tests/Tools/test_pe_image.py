@@ -18,9 +18,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOL = os.path.join(HERE, "..", "..", "Tools", "pe_image.py")
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(TOOL))
 
-import pe_image  # noqa: E402
+from Tools import pe_image  # noqa: E402
 
 PE = 0x80  # e_lfanew of the made-up image
 OPTIONAL = PE + 24

@@ -45,11 +45,8 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(ROOT, "Rig"))
-import measure_boot  # noqa: E402
-import ovmf_run  # noqa: E402
-import report  # noqa: E402
+from Rig import measure_boot, ovmf_run  # noqa: E402
+from scripts.lib import report  # noqa: E402
 
 DEFAULT_RUNS = 5
 

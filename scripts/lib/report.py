@@ -32,9 +32,7 @@ import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "Rig", "ImageReaders"))
-import interrupt_handler  # noqa: E402
+from Rig.ImageReaders import interrupt_handler  # noqa: E402
 
 DELIVERABLES = ["Quellan", "Vornak", "Borvik"]
 

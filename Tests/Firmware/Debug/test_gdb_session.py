@@ -31,10 +31,8 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
-sys.path.insert(0, os.path.join(ROOT, "Rig", "Debug"))
-sys.path.insert(0, os.path.join(ROOT, "Rig"))
-import ovmf_debug  # noqa: E402
-import ovmf_run  # noqa: E402
+from Rig.transcript import RigError, matches, read_expected, transcript_diff  # noqa: E402
+from Rig.Debug import ovmf_debug  # noqa: E402
 
 AT_BREAK = os.path.join(HERE, "AtBreakpoint.gdb")
 EXPECTED = os.path.join(HERE, "GdbSession.expected")
@@ -88,10 +86,10 @@ def check(gdb_output, transcript, powered_off, status):
         faults.append(f"gdb ended with status {status}")
     if not powered_off:
         faults.append("the firmware did not reach reset -s and power off by itself")
-    expected = ovmf_run.read_expected(EXPECTED)
-    if not ovmf_run.matches(expected, transcript or []):
+    expected = read_expected(EXPECTED)
+    if not matches(expected, transcript or []):
         faults.append("the shell transcript differs:\n"
-                      + ovmf_run.transcript_diff(expected, transcript or [], EXPECTED))
+                      + transcript_diff(expected, transcript or [], EXPECTED))
     return faults
 
 
@@ -113,7 +111,8 @@ def run_from_copy(directory, args):
                "--gdb", args.gdb, "--timeout", str(args.timeout)]
     if args.vars_cache:
         command += ["--vars-cache", args.vars_cache]
-    return subprocess.run(command).returncode
+    # The copy's test imports the copy's rig, not this checkout's.
+    return subprocess.run(command, env=dict(os.environ, PYTHONPATH=directory)).returncode
 
 
 def main(argv=None):
@@ -135,7 +134,7 @@ def main(argv=None):
                 args.images, os.path.join(args.images, "debug"), "Quellan", "Print9InterruptHandler",
                 args.log, batch=True, at_break=AT_BREAK, gdb=args.gdb, gdb_output=gdb_output,
                 timeout=args.timeout, vars_cache=args.vars_cache)
-    except ovmf_run.RigError as error:
+    except RigError as error:
         print(f"ERROR firmware.Debug.GdbSession: {error}", file=sys.stderr)
         return 2
     with open(gdb_log, encoding="utf-8", errors="replace") as recorded:
