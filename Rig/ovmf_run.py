@@ -60,6 +60,7 @@ import sys
 import tempfile
 import time
 
+from Rig.limits import limit
 from Rig.qemu_console import die_with_parent, qemu_binary, run_console, stage_images
 from Rig.qemu_console import run_rig
 from Rig.transcript import (RigError, check_expected, console_lines, read_commands, read_expected, save_transcript,
@@ -375,12 +376,10 @@ def boot(work, esp, timeout, log_path, kernel=None, progress=None, qemu_args=(),
 # boots a fresh copy of it. Its name carries a hash of the firmware pair, QEMU's
 # version and the machine, so a store made by another OVMF or QEMU is never
 # reused.
-# The limit for the boot that makes the cached store, in seconds. The one
-# source: the ctest limits of the firmware tests are computed from this line
-# (Tests/Firmware/OvmfTest.cmake reads it).
-STORE_TIMEOUT = 120
-# The default limit of each boot, seconds (the tests' too: OvmfTest.cmake reads it).
-BOOT_TIMEOUT = 120
+# The limit of the boot that makes the cached store and the default limit of
+# each boot, seconds (Rig/limits.json, which the tests' CMake reads too).
+STORE_TIMEOUT = limit("ovmf", "store")
+BOOT_TIMEOUT = limit("ovmf", "boot")
 
 
 def store_key(code, template):

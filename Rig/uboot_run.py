@@ -46,6 +46,7 @@ import sys
 import tempfile
 import time
 
+from Rig.limits import limit
 from Rig.qemu_console import qemu_binary, run_console, run_rig, stage_images
 from Rig.transcript import (RigError, check_expected, console_lines, matches, read_commands, read_expected,
                             save_transcript, verdict)
@@ -64,8 +65,9 @@ PROMPT = b"=> "
 # What the runner types first: U-Boot finds virtio drives only when asked.
 DRIVE_SCAN = "virtio scan"
 
-# The default limit of the boot, seconds (the tests' too: UBootTest.cmake reads it).
-BOOT_TIMEOUT = 60
+# The default limit of the boot, seconds (Rig/limits.json, which the tests'
+# CMake reads too).
+BOOT_TIMEOUT = limit("uboot", "boot")
 SETTLE = 2.0  # seconds of quiet after a complete transcript, default
 TICK = 0.2  # how often the console driver looks at a quiet console, seconds
 

@@ -14,7 +14,7 @@
 #                 [KERNEL <image>]           also start this image with -kernel, before the shell
 #                 [DEVICES <device>...]      extra QEMU -device arguments
 #                 [TIMEOUT <seconds>])       hard limit for each boot, default the
-#                                            rig's BOOT_TIMEOUT (120)
+#                                            rig's (Rig/limits.json)
 #
 # The test is called firmware.<folder>.<name>, <folder> being the name of the
 # calling folder (Tests/Firmware/Quellan: firmware.Quellan.<name>), and
@@ -43,23 +43,9 @@ endif()
 set(OVMF_VARS_CACHE ${CMAKE_BINARY_DIR}/ovmf-vars)
 # The limit of the boot that makes that store, which one run may wait for and
 # then make itself, and the default limit of each boot: the rig's own.
-include(${CMAKE_CURRENT_LIST_DIR}/RigConstant.cmake)
-rig_constant(OVMF_STORE_TIMEOUT ${OVMF_RUNNER} STORE_TIMEOUT)
-rig_constant(OVMF_BOOT_TIMEOUT ${OVMF_RUNNER} BOOT_TIMEOUT)
-
-# The commands and expected transcript of <stem>, checked to exist, in the
-# variables <prefix>_COMMANDS and <prefix>_EXPECTED; a relative stem is taken
-# from the calling folder.
-function(_firmware_test_stem prefix stem commands_suffix)
-  cmake_path(ABSOLUTE_PATH stem)
-  foreach(file ${stem}${commands_suffix} ${stem}.expected)
-    if(NOT EXISTS ${file})
-      message(FATAL_ERROR "firmware test: ${file} does not exist")
-    endif()
-  endforeach()
-  set(${prefix}_COMMANDS ${stem}${commands_suffix} PARENT_SCOPE)
-  set(${prefix}_EXPECTED ${stem}.expected PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/FirmwareTest.cmake)
+rig_limit(OVMF_STORE_TIMEOUT ovmf store)
+rig_limit(OVMF_BOOT_TIMEOUT ovmf boot)
 
 function(add_ovmf_test)
   cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME;STEM;KERNEL;TIMEOUT" "IMAGES;BOOTS;DEVICES")
@@ -88,11 +74,11 @@ function(add_ovmf_test)
       --log ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}.serial.log --vars-cache ${OVMF_VARS_CACHE})
   list(LENGTH ARG_BOOTS boots)
   if(boots EQUAL 1)
-    _firmware_test_stem(boot ${ARG_BOOTS} .nsh)
+    firmware_test_stem(boot ${ARG_BOOTS} .nsh)
     list(APPEND command --commands ${boot_COMMANDS} --expected ${boot_EXPECTED})
   else()
     foreach(stem IN LISTS ARG_BOOTS)
-      _firmware_test_stem(boot ${stem} .nsh)
+      firmware_test_stem(boot ${stem} .nsh)
       list(APPEND command --boot ${boot_COMMANDS} ${boot_EXPECTED})
     endforeach()
   endif()

@@ -11,7 +11,7 @@
 #                                             transcript (placeholders: Rig/transcript.py).
 #                                             Default: <name>, relative to the calling folder
 #                  [TIMEOUT <seconds>])       hard limit for the boot, default the
-#                                             rig's BOOT_TIMEOUT (60)
+#                                             rig's (Rig/limits.json)
 #
 # The test is called firmware.<folder>.<name> (<folder>: the name of the
 # calling folder) and labelled "firmware" and "uboot". A boot that goes as
@@ -24,8 +24,8 @@
 # <name>.serial.log.transcript.
 
 set(UBOOT_RUNNER ${CMAKE_SOURCE_DIR}/Rig/uboot_run.py)
-include(${CMAKE_CURRENT_LIST_DIR}/RigConstant.cmake)
-rig_constant(UBOOT_BOOT_TIMEOUT ${UBOOT_RUNNER} BOOT_TIMEOUT)
+include(${CMAKE_CURRENT_LIST_DIR}/FirmwareTest.cmake)
+rig_limit(UBOOT_BOOT_TIMEOUT uboot boot)
 
 function(add_uboot_test)
   cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME;STEM;TIMEOUT" "IMAGES")
@@ -43,7 +43,7 @@ function(add_uboot_test)
   endif()
   cmake_path(GET CMAKE_CURRENT_SOURCE_DIR FILENAME suite)
   set(test firmware.${suite}.${ARG_NAME})
-  _firmware_test_stem(boot ${ARG_STEM} .commands)  # OvmfTest.cmake
+  firmware_test_stem(boot ${ARG_STEM} .commands)
 
   set(command ${Python3_EXECUTABLE} ${UBOOT_RUNNER} --name ${test} --timeout ${ARG_TIMEOUT}
       --log ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}.serial.log
