@@ -23,7 +23,10 @@ import sys
 import tempfile
 import time
 
-from Rig import ovmf_run
+from Rig.limits import limit
+from Rig.ovmf_machine import Machine, boot, stage, transcript_of
+from Rig.ovmf_store import cached_store, variable_store
+from Rig.transcript import RigError
 
 
 def one_boot(cache_dir):
@@ -34,21 +37,19 @@ def one_boot(cache_dir):
     the shell and power off."""
     work = tempfile.mkdtemp(prefix="ovmf-measure-")
     try:
-        esp = ovmf_run.stage(work, [], ["FS0:", "reset -s"])
-        variables = ovmf_run.variable_store(work, cache_dir)
+        machine = Machine(work, stage(work, [], ["FS0:", "reset -s"]), variable_store(work, cache_dir))
         marks = {}
         started = time.monotonic()
 
         def progress(message):
             marks.setdefault("shell", time.monotonic() - started)
 
-        raw, timed_out, _ = ovmf_run.boot(work, esp, 120, os.path.join(work, "serial.log"),
-                                          progress=progress, variables=variables)
+        raw, timed_out, _ = boot(machine, limit("ovmf", "boot"), os.path.join(work, "serial.log"), progress)
         ended = time.monotonic() - started
-        if timed_out or ovmf_run.transcript_of(raw, False) is None:
-            raise ovmf_run.RigError("a boot did not reach the shell and power off")
+        if timed_out or transcript_of(raw, False) is None:
+            raise RigError("a boot did not reach the shell and power off")
         if "shell" not in marks:
-            raise ovmf_run.RigError("the rig never reported that the shell started")
+            raise RigError("the rig never reported that the shell started")
         return marks["shell"], ended
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -59,7 +60,7 @@ def main():
     parser.add_argument("--vars-cache", required=True, metavar="DIR")
     parser.add_argument("--runs", type=int, default=7)
     args = parser.parse_args()
-    ovmf_run.cached_store(args.vars_cache)  # made before the clock starts
+    cached_store(args.vars_cache)  # made before the clock starts
     results = {"template": [], "cached": []}
     for _ in range(args.runs):
         results["template"].append(one_boot(None))

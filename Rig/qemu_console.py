@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 """One QEMU machine driven through its serial console, for the firmware rigs.
 
-What the OVMF rig (ovmf_run.py) and the U-Boot rig (uboot_run.py) share about
+What the OVMF rig (ovmf_machine.py) and the U-Boot rig (uboot_run.py) share about
 QEMU itself: finding it, staging the folder it serves as a FAT drive, running
 it with the serial console on a pipe (kept in a log as it arrives, typed on by
 a watch function, killed at a time limit), and making sure no QEMU outlives
@@ -14,7 +14,6 @@ import select
 import shutil
 import signal
 import subprocess
-import sys
 import time
 
 from Rig.transcript import RigError
@@ -57,26 +56,6 @@ def kill(process):
         except ProcessLookupError:
             pass
     process.wait()
-
-
-def terminate_on_signal(signum, _frame):
-    raise SystemExit(128 + signum)
-
-
-def run_rig(name, step):
-    """A runner's main step, step(), with what every runner does around it:
-    QEMU is stopped on SIGTERM and SIGHUP, and a rig error or Ctrl-C becomes
-    a one-line message and the exit status (2, 130)."""
-    signal.signal(signal.SIGTERM, terminate_on_signal)
-    signal.signal(signal.SIGHUP, terminate_on_signal)
-    try:
-        return step()
-    except RigError as error:
-        print(f"ERROR {name}: {error}", file=sys.stderr)
-        return 2
-    except KeyboardInterrupt:
-        print(f"ERROR {name}: interrupted", file=sys.stderr)
-        return 130
 
 
 def run_console(command, work, timeout, log_path, watch=None, tick=1.0):

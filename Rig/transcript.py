@@ -23,6 +23,7 @@ hit).
 import difflib
 import re
 import sys
+from dataclasses import dataclass
 
 
 class RigError(Exception):
@@ -129,10 +130,37 @@ def read_expected(path):
         return [line.rstrip() for line in expected.read().splitlines()]
 
 
-def check_expected(expected):
+@dataclass
+class Expected:
+    """An expected transcript: its lines and the file they came from."""
+    lines: list
+    path: str
+
+
+def load_expected(path):
+    """The expected transcript in path (None for no path), its placeholders
+    checked: an unknown one is the test's fault, said before any boot."""
+    if not path:
+        return None
+    expected = Expected(read_expected(path), path)
+    check_expected(expected.lines)
+    return expected
+
+
+def check_expected(lines):
     """An unknown placeholder is the test's fault: say so before any boot."""
-    for line in expected or []:
+    for line in lines or []:
         line_pattern(line)
+
+
+@dataclass
+class Outcome:
+    """What one boot left: its transcript, the serial log's path, the rig's
+    problem if it had one (e.g. the time limit) and QEMU's own messages."""
+    actual: list
+    log_path: str
+    problem: str = None
+    messages: str = ""
 
 
 def save_transcript(log_path, actual):
@@ -141,24 +169,24 @@ def save_transcript(log_path, actual):
         saved.write("".join(line + "\n" for line in actual))
 
 
-def verdict(name, expected, expected_path, actual, problem, messages, log_path, progress=None):
-    """Compare the actual transcript with the expected one (if any) and report:
-    the diff on a mismatch, the rig's problem (e.g. the time limit) with what
-    QEMU said, and on any failure the paths of the logs. Returns the exit
-    status."""
+def verdict(name, expected, outcome, progress=None):
+    """Compare the outcome's transcript with the expected one (an Expected, or
+    None for none) and report: the diff on a mismatch, the rig's problem (e.g.
+    the time limit) with what QEMU said, and on any failure the paths of the
+    logs. Returns the exit status."""
     status = 0
-    if expected is not None and not matches(expected, actual):
+    if expected is not None and not matches(expected.lines, outcome.actual):
         print(f"FAIL {name}: the transcript differs from the expected one", file=sys.stderr)
-        print(transcript_diff(expected, actual, expected_path), file=sys.stderr, end="")
+        print(transcript_diff(expected.lines, outcome.actual, expected.path), file=sys.stderr, end="")
         status = 1
-    elif expected is not None and progress and not problem:
-        progress(f"the transcript matches {expected_path}")
-    if problem:
-        print(f"ERROR {name}: {problem}", file=sys.stderr)
-        if messages:
-            print(f"QEMU said: {messages}", file=sys.stderr)
+    elif expected is not None and progress and not outcome.problem:
+        progress(f"the transcript matches {expected.path}")
+    if outcome.problem:
+        print(f"ERROR {name}: {outcome.problem}", file=sys.stderr)
+        if outcome.messages:
+            print(f"QEMU said: {outcome.messages}", file=sys.stderr)
         status = 2
     if status:
-        print(f"full serial log: {log_path}", file=sys.stderr)
-        print(f"actual transcript: {log_path}.transcript", file=sys.stderr)
+        print(f"full serial log: {outcome.log_path}", file=sys.stderr)
+        print(f"actual transcript: {outcome.log_path}.transcript", file=sys.stderr)
     return status

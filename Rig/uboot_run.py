@@ -37,19 +37,15 @@ Exit status: 0 the transcript matches (or was only printed), 1 it differs,
 its prompt, time limit hit).
 """
 
-import argparse
 import os
 import re
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
+from Rig import runner
 from Rig.limits import limit
-from Rig.qemu_console import qemu_binary, run_console, run_rig, stage_images
-from Rig.transcript import (RigError, check_expected, console_lines, matches, read_commands, read_expected,
-                            save_transcript, verdict)
+from Rig.qemu_console import qemu_binary, run_console, stage_images
+from Rig.transcript import Outcome, RigError, console_lines, load_expected, matches, read_commands  # noqa: F401
 
 DEFAULT_ROM = "/usr/lib/u-boot/qemu-x86_64/u-boot.rom"
 
@@ -175,52 +171,38 @@ def qemu_command(esp, serial="stdio"):
 
 def interactive(images):
     """U-Boot's console on this terminal with the images on virtio 0."""
-    work = tempfile.mkdtemp(prefix="uboot-console-")
-    try:
-        esp = stage_images(work, images)
-        print(
-            "Booting U-Boot; its console comes up on this terminal with the images on virtio 0.\n"
-            "Press a key to stop the autoboot, then e.g.: virtio scan,\n"
-            "load virtio 0 ${kernel_addr_r} Vornak.efi, bootefi ${kernel_addr_r}.\n"
-            "Press Ctrl-A then X to stop QEMU.",
-            file=sys.stderr,
-        )
-        sys.stderr.flush()
-        process = subprocess.Popen(qemu_command(esp, "mon:stdio"), env=dict(os.environ, TMPDIR=work))
-        try:
-            return process.wait()
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    with runner.staging("uboot-console-") as work:
+        banner = ("Booting U-Boot; its console comes up on this terminal with the images on virtio 0.\n"
+                  "Press a key to stop the autoboot, then e.g.: virtio scan,\n"
+                  "load virtio 0 ${kernel_addr_r} Vornak.efi, bootefi ${kernel_addr_r}.\n"
+                  "Press Ctrl-A then X to stop QEMU.")
+        return runner.interactive(qemu_command(stage_images(work, images), "mon:stdio"), work, banner)
+
+
+def ending_of(driver, timed_out, settle):
+    """What ended the boot, in words."""
+    if driver.ended == "prompt":
+        return "the prompt was back after the last command"
+    if driver.ended == "settled":
+        return f"the transcript was complete and the console quiet for {settle:g} s"
+    if timed_out:
+        return "the time limit"
+    return "QEMU ended by itself: the machine reset (e.g. a triple fault) or powered off"
 
 
 def run(args):
-    progress = None
-    if args.progress:
-        def progress(message):
-            print(f"{args.name}: {message}", file=sys.stderr, flush=True)
-
+    progress = runner.progress_reporter(args)
     commands = read_commands(args.commands) if args.commands else []
-    expected = read_expected(args.expected) if args.expected else None
-    check_expected(expected)
-    log_path = args.log or os.path.join(tempfile.gettempdir(), f"uboot-{args.name}-{os.getpid()}.serial.log")
-    work = tempfile.mkdtemp(prefix="uboot-run-")
-    try:
+    expected = load_expected(args.expected)
+    log_path = runner.default_log(args, "uboot")
+    with runner.staging("uboot-run-", args.keep, args.name) as work:
         esp = stage_images(work, args.image)
-        driver = ConsoleDriver(commands, expected, args.settle)
+        driver = ConsoleDriver(commands, expected.lines if expected else None, args.settle)
         if progress:
             progress("booting U-Boot under QEMU (TCG, no KVM)")
         started = time.monotonic()
         raw, timed_out, messages = run_console(qemu_command(esp), work, args.timeout, log_path, driver, TICK)
         seconds = time.monotonic() - started
-    finally:
-        if not args.keep:
-            shutil.rmtree(work, ignore_errors=True)
-        else:
-            print(f"{args.name}: staged files kept in {work}", file=sys.stderr)
 
     actual = transcript_of(raw)
     problem = None
@@ -229,45 +211,24 @@ def run(args):
     if actual is None:
         problem = (problem or "QEMU ended") + "; U-Boot never took the first command at its prompt"
         actual = []
-    save_transcript(log_path, actual)
-    if driver.ended == "prompt":
-        ending = "the prompt was back after the last command"
-    elif driver.ended == "settled":
-        ending = f"the transcript was complete and the console quiet for {args.settle:g} s"
-    elif timed_out:
-        ending = "the time limit"
-    else:
-        ending = "QEMU ended by itself: the machine reset (e.g. a triple fault) or powered off"
+    ending = ending_of(driver, timed_out, args.settle)
     if progress:
         progress(f"QEMU ended after {seconds:.1f} s: {ending}")
-    if args.print_transcript:
-        print("\n".join(actual))
-    status = verdict(args.name, expected, args.expected, actual, problem, messages, log_path, progress)
+    status = runner.finish(args, args.name, expected, Outcome(actual, log_path, problem, messages), progress)
     if status and not progress:
         print(f"{args.name}: the boot ended after {seconds:.1f} s: {ending}", file=sys.stderr)
     return status
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--image", action="append", default=[], metavar="FILE",
-                        help="EFI image to put on the virtio drive (repeatable)")
-    parser.add_argument("--commands", metavar="FILE", help="U-Boot commands, one a line")
-    parser.add_argument("--expected", metavar="FILE", help="expected transcript to compare with")
-    parser.add_argument("--timeout", type=float, default=BOOT_TIMEOUT, help="hard limit for the boot, seconds")
+    parser = runner.new_parser(__doc__)
+    runner.add_common_options(parser, "uboot", BOOT_TIMEOUT, "the virtio drive",
+                              "U-Boot's console with the images on virtio 0")
     parser.add_argument("--settle", type=float, default=SETTLE,
                         help="seconds of quiet after a complete transcript that end the boot")
-    parser.add_argument("--log", metavar="FILE", help="where to keep the raw serial log")
-    parser.add_argument("--name", default="uboot", help="name used in messages")
-    parser.add_argument("--print", dest="print_transcript", action="store_true",
-                        help="print the transcript on stdout")
-    parser.add_argument("--progress", action="store_true", help="short status lines on stderr")
-    parser.add_argument("--keep", action="store_true", help="keep the staged folder")
-    parser.add_argument("--shell", action="store_true",
-                        help="U-Boot's console on this terminal with the images on virtio 0")
     args = parser.parse_args(argv)
 
-    return run_rig(args.name, lambda: interactive(args.image) if args.shell else run(args))
+    return runner.run_rig(args.name, lambda: interactive(args.image) if args.shell else run(args))
 
 
 if __name__ == "__main__":

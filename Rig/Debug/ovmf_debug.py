@@ -45,7 +45,6 @@ cannot start (no such image or breakpoint, an application instead of a driver).
 import argparse
 import collections
 import ctypes
-import json
 import math
 import os
 import re
@@ -55,20 +54,22 @@ import socket
 import subprocess
 import sys
 import tempfile
+from dataclasses import dataclass
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
-from Rig import ovmf_run  # noqa: E402  (the OVMF rig)
+from Rig.ovmf_machine import Machine, boot, stage, transcript_of  # noqa: E402  (the OVMF rig)
+from Rig.ovmf_store import variable_store  # noqa: E402
 from Rig.Debug import gdb_text  # noqa: E402
-from Rig.qemu_console import terminate_on_signal  # noqa: E402
+from Rig.Debug.qmp_gate import Gate, Qmp  # noqa: E402
+from Rig.runner import terminate_on_signal  # noqa: E402
+from Rig.transcript import RigError  # noqa: E402
 from Tools import pe_image  # noqa: E402  (the tools' PE reader)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 GDB_COMMANDS = os.path.join(HERE, "efi_gdb.py")
 SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
-PAUSE_PROMPT = b"Enter 'q' to quit, any other key to continue:"
-_LOADED = re.compile(rb"Image '[^']*' loaded at ([0-9A-Fa-f]+) - Success")
 
 
 # PE subsystems the shell's `load` leaves resident (boot-service and runtime
@@ -86,7 +87,7 @@ def subsystem_of(path):
     try:
         return pe_image.from_file(path, machine=pe_image.MACHINES["x64"]).subsystem
     except pe_image.PeError as error:
-        raise ovmf_run.RigError(str(error))
+        raise RigError(str(error))
 
 
 def check_driver(image):
@@ -94,7 +95,7 @@ def check_driver(image):
     subsystem = subsystem_of(image)
     if subsystem not in _DRIVER_SUBSYSTEMS:
         kind = _SUBSYSTEM_NAMES.get(subsystem, f"subsystem {subsystem}")
-        raise ovmf_run.RigError(
+        raise RigError(
             f"{os.path.basename(image)} is an EFI {kind}, not a driver: `load` would run it once "
             "and nothing would stay resident to stop in; give a driver's name (e.g. Quellan)")
 
@@ -107,7 +108,7 @@ def check_breakpoint(gdb, debug_image, location):
     output = result.stderr + result.stdout
     if not re.search(r"^Breakpoint 1 at ", output, re.MULTILINE):
         found = output.strip().splitlines()
-        raise ovmf_run.RigError(
+        raise RigError(
             f"no {location} in {debug_image}: {found[0] if found else 'gdb found nothing'}")
 
 
@@ -124,12 +125,12 @@ def image_files(image, images, debug_images):
         shipped = os.path.join(images, f"{name}.efi")
         debug_image = os.path.join(debug_images, f"{name}.efi")
     if not _PLAIN_FILE_NAME.match(os.path.basename(shipped)):
-        raise ovmf_run.RigError(f"{os.path.basename(shipped)!r}: the shell loads it by its file name, which "
-                                "may hold only letters, digits and _ . + -; rename the image")
+        raise RigError(f"{os.path.basename(shipped)!r}: the shell loads it by its file name, which "
+                       "may hold only letters, digits and _ . + -; rename the image")
     if not os.path.isfile(shipped):
-        raise ovmf_run.RigError(f"image not found: {shipped}")
+        raise RigError(f"image not found: {shipped}")
     if not os.path.isfile(debug_image):
-        raise ovmf_run.RigError(f"no debug twin of {shipped}: expected {debug_image}")
+        raise RigError(f"no debug twin of {shipped}: expected {debug_image}")
     return shipped, debug_image
 
 
@@ -145,133 +146,19 @@ def free_port():
         return probe.getsockname()[1]
 
 
-class Qmp:
-    """QEMU's machine protocol on a Unix socket: commands out, events in."""
-
-    def __init__(self, path):
-        self.path = path
-        self.socket = None
-        self.buffer = b""
-        self.events = []
-
-    def connect(self):
-        """True once connected; False while QEMU has not opened the socket yet."""
-        if self.socket is not None:
-            return True
-        if not os.path.exists(self.path):
-            return False
-        connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        try:
-            connection.connect(self.path)
-        except OSError:
-            connection.close()
-            return False
-        connection.settimeout(10)
-        self.socket = connection
-        self._message()  # the greeting
-        self.execute("qmp_capabilities")
-        while "return" not in self._message():
-            pass
-        self.socket.setblocking(False)
-        return True
-
-    def execute(self, command):
-        self.socket.sendall(json.dumps({"execute": command}).encode() + b"\r\n")
-
-    def _message(self):
-        while b"\n" not in self.buffer:
-            data = self.socket.recv(65536)
-            if not data:
-                raise ovmf_run.RigError("QEMU closed its QMP socket")
-            self.buffer += data
-        line, self.buffer = self.buffer.split(b"\n", 1)
-        message = json.loads(line)
-        if "event" in message:
-            self.events.append(message["event"])
-        return message
-
-    def poll(self):
-        """Reads what QEMU sent so far; its events pile up in self.events."""
-        try:
-            while True:
-                data = self.socket.recv(65536)
-                if not data:
-                    return
-                self.buffer += data
-        except BlockingIOError:
-            pass
-        while b"\n" in self.buffer:
-            line, self.buffer = self.buffer.split(b"\n", 1)
-            message = json.loads(line)
-            if "event" in message:
-                self.events.append(message["event"])
-
-    def close(self):
-        if self.socket is not None:
-            self.socket.close()
-
-
-class Gate:
-    """Watches the serial console: stops the machine once the driver is loaded,
-    opens the shell's `pause` once the machine has run again after that."""
-
-    def __init__(self, qmp, gdb, echo):
-        self.qmp = qmp
-        self.gdb = gdb
-        self.echo = echo
-        self.state = "loading"
-        self.stop_sent_at = None  # index into qmp.events
-        self.load_address = None
-        self.echoed = 0
-
-    def __call__(self, raw, send):
-        if self.gdb.poll() is not None:
-            return True  # gdb is gone: nobody debugs this machine any more
-        if not self.qmp.connect():
-            return False
-        self.qmp.poll()
-        if self.echo:
-            self._echo(raw)
-        if self.state == "loading":
-            match = _LOADED.search(raw)
-            if match:
-                self.load_address = int(match.group(1), 16)
-                self.loaded_end = match.end()
-                self.stop_sent_at = len(self.qmp.events)
-                self.qmp.execute("stop")
-                self.state = "stopped"
-        elif self.state == "stopped" and self._resumed() and PAUSE_PROMPT in raw[self.loaded_end:]:
-            send(b" ")
-            self.state = "running"
-        return False
-
-    def _resumed(self):
-        """True once the machine ran again after the stop this gate asked for."""
-        events = self.qmp.events[self.stop_sent_at:]
-        return "STOP" in events and "RESUME" in events[events.index("STOP"):]
-
-    def _echo(self, raw):
-        lines = ovmf_run.console_lines(raw.decode("utf-8", "replace"))[:-1]
-        start = next((i for i, line in enumerate(lines) if line.startswith("Shell> ")), None)
-        if start is None:
-            return
-        for line in lines[max(start, self.echoed):]:
-            print(f"console| {line}", file=sys.stderr, flush=True)
-        self.echoed = len(lines)
-
-
-def gdb_script(path, port, log_path, driver_image, debug_image, breakpoint, at_break):
-    """Writes the session's gdb commands to path. The paths in them may hold
-    spaces: gdb_text writes each as its command reads it."""
+def gdb_script(path, port, plan, driver_image, debug_image):
+    """Writes the gdb commands of the session plan (a Session) to path. The
+    paths in them may hold spaces: gdb_text writes each as its command reads
+    it."""
     try:
-        lines = _gdb_commands(port, log_path, driver_image, debug_image, breakpoint, at_break)
+        lines = _gdb_commands(port, plan, driver_image, debug_image)
     except ValueError as error:
-        raise ovmf_run.RigError(str(error))
+        raise RigError(str(error))
     with open(path, "w", encoding="utf-8") as script:
         script.write("".join(line + "\n" for line in lines))
 
 
-def _gdb_commands(port, log_path, driver_image, debug_image, breakpoint, at_break):
+def _gdb_commands(port, plan, driver_image, debug_image):
     lines = [
         "set pagination off",
         "set confirm off",
@@ -283,7 +170,7 @@ def _gdb_commands(port, log_path, driver_image, debug_image, breakpoint, at_brea
         # colons.)
         f"set substitute-path build {gdb_text.quoted(SOURCE_ROOT)}",
         f"source {gdb_text.literal(GDB_COMMANDS)}",
-        f"set efi-console-log {gdb_text.literal(log_path)}",
+        f"set efi-console-log {gdb_text.literal(plan.log_path)}",
         # An executable for gdb to name the target by (else `target remote` warns
         # that none was given); the symbols come with efi-add-image.
         f"exec-file {gdb_text.quoted(driver_image)}",
@@ -292,12 +179,12 @@ def _gdb_commands(port, log_path, driver_image, debug_image, breakpoint, at_brea
         "echo debug: the firmware runs until the shell has loaded the driver\\n",
         "continue",
         f"efi-add-image {gdb_text.quoted(debug_image)}",
-        f"break {breakpoint}",
+        f"break {plan.breakpoint}",
         "echo debug: breakpoint set; the shell goes on with Borvik.efi\\n",
         "continue",
     ]
-    if at_break:
-        lines.append(f"source {gdb_text.literal(os.path.abspath(at_break))}")
+    if plan.at_break:
+        lines.append(f"source {gdb_text.literal(os.path.abspath(plan.at_break))}")
     return lines
 
 
@@ -316,51 +203,70 @@ class SessionEnd(collections.namedtuple("SessionEnd", "transcript powered_off ti
     (None if gdb did not end)."""
 
 
-def session(images, debug_images, driver, breakpoint, log_path, batch, at_break=None,
-            gdb="gdb", gdb_output=None, timeout=DEFAULT_TIMEOUT, vars_cache=None):
-    """One debugging session of driver (a name or a path: image_files), with
-    QEMU stopped after timeout seconds. Returns its SessionEnd. vars_cache: the
-    rig's cached variable store directory (ovmf_run.variable_store)."""
-    if not 0 < timeout < math.inf:
-        raise ovmf_run.RigError(f"the time limit must be a positive number of seconds, not {timeout}")
-    driver_image, debug_image = image_files(driver, images, debug_images)
-    shipped = [driver_image] + [os.path.join(images, f"{name}.efi") for name in ("Vornak", "Borvik")]
+@dataclass
+class Session:
+    """One debugging session: the shipped images and their debug twins, the
+    driver (a name or a path: image_files) and where gdb stops in it, the
+    serial log, batch (gdb without a terminal) and the gdb commands to run at
+    the breakpoint, the gdb to run and where its output goes (None: this
+    terminal), QEMU's time limit, seconds, and the rig's cached variable store
+    directory (ovmf_store.variable_store)."""
+    images: str
+    debug_images: str
+    driver: str
+    breakpoint: str
+    log_path: str
+    batch: bool = False
+    at_break: str = None
+    gdb: str = "gdb"
+    gdb_output: object = None
+    timeout: float = DEFAULT_TIMEOUT
+    vars_cache: str = None
+
+
+def session(plan):
+    """Run the debugging session plan (a Session), QEMU stopped after its time
+    limit. Returns its SessionEnd."""
+    if not 0 < plan.timeout < math.inf:
+        raise RigError(f"the time limit must be a positive number of seconds, not {plan.timeout}")
+    gdb, batch = plan.gdb, plan.batch
+    driver_image, debug_image = image_files(plan.driver, plan.images, plan.debug_images)
+    shipped = [driver_image] + [os.path.join(plan.images, f"{name}.efi") for name in ("Vornak", "Borvik")]
     for image in shipped:
         if not os.path.isfile(image):
-            raise ovmf_run.RigError(f"image not found: {image}")
+            raise RigError(f"image not found: {image}")
     if shutil.which(gdb) is None:
-        raise ovmf_run.RigError(f"{gdb} not found (Debian package gdb)")
+        raise RigError(f"{gdb} not found (Debian package gdb)")
     check_driver(shipped[0])
-    check_breakpoint(gdb, debug_image, breakpoint)
+    check_breakpoint(gdb, debug_image, plan.breakpoint)
 
     work = tempfile.mkdtemp(prefix="ovmf-debug-")
     gdb_process = None
     qmp = Qmp(os.path.join(work, "qmp.sock"))
     try:
-        esp = ovmf_run.stage(work, shipped, script_for(os.path.basename(driver_image)))
-        variables = ovmf_run.variable_store(work, vars_cache)
+        esp = stage(work, shipped, script_for(os.path.basename(driver_image)))
+        variables = variable_store(work, plan.vars_cache)
         port = free_port()
         commands = os.path.join(work, "session.gdb")
-        gdb_script(commands, port, log_path, driver_image, debug_image, breakpoint, at_break)
+        gdb_script(commands, port, plan, driver_image, debug_image)
         gdb_command = [gdb, "-q", "-nx", "-x", commands]
         if batch:
             gdb_command[1:1] = ["-batch"]
         gdb_process = subprocess.Popen(
             gdb_command, stdin=subprocess.DEVNULL if batch else None,
-            stdout=gdb_output, stderr=subprocess.STDOUT if gdb_output else None,
+            stdout=plan.gdb_output, stderr=subprocess.STDOUT if plan.gdb_output else None,
             preexec_fn=_gdb_child, env=dict(os.environ, PYTHONPATH=SOURCE_ROOT, PYTHONDONTWRITEBYTECODE="1"),
         )
         gate = Gate(qmp, gdb_process, echo=not batch)
-        qemu_args = ["-gdb", f"tcp:127.0.0.1:{port}", "-S",
-                     "-qmp", f"unix:{qmp.path},server=on,wait=off"]
+        machine = Machine(work, esp, variables, qemu_args=("-gdb", f"tcp:127.0.0.1:{port}", "-S",
+                                                           "-qmp", f"unix:{qmp.path},server=on,wait=off"))
         # In the terminal Ctrl-C belongs to gdb for as long as gdb runs, also
         # after QEMU has ended; QEMU has a session of its own.
         previous = signal.signal(signal.SIGINT, signal.SIG_IGN) if not batch else None
         try:
-            raw, timed_out, messages = ovmf_run.boot(
-                work, esp, timeout, log_path, qemu_args=qemu_args, watch=gate, variables=variables)
+            raw, timed_out, messages = boot(machine, plan.timeout, plan.log_path, watch=gate)
             if timed_out:
-                print(f"debug: QEMU did not power off within {timeout:g} s and was killed", file=sys.stderr)
+                print(f"debug: QEMU did not power off within {plan.timeout:g} s and was killed", file=sys.stderr)
             elif messages:
                 print(f"debug: QEMU said: {messages}", file=sys.stderr)
             # QEMU is gone: gdb sees the connection close; in the terminal it
@@ -372,7 +278,7 @@ def session(images, debug_images, driver, breakpoint, log_path, batch, at_break=
         finally:
             if previous is not None:
                 signal.signal(signal.SIGINT, previous)
-        transcript = ovmf_run.transcript_of(raw, False)
+        transcript = transcript_of(raw, False)
         powered_off = not timed_out and b"reset -s" in raw
         return SessionEnd(transcript, powered_off, timed_out, status)
     finally:
@@ -429,7 +335,7 @@ def helper_options():
     parser.add_argument("--log", metavar="FILE", help="where to keep the serial console log")
     parser.add_argument("--gdb", default="gdb", help="the gdb to run")
     parser.add_argument("--vars-cache", metavar="DIR",
-                        help="boot from a copy of the variable store cached in DIR (see ovmf_run.py)")
+                        help="boot from a copy of the variable store cached in DIR (see ovmf_store.py)")
     parser.add_argument("--usage-only", action="store_true",
                         help="only check scripts/debug's options (exit status 0 or 2)")
     return parser
@@ -452,11 +358,11 @@ def main(argv=None):
     log_path = internal.log or os.path.join(tempfile.gettempdir(), f"ovmf-debug-{os.getpid()}.serial.log")
     print(f"debug: serial console log: {log_path}", file=sys.stderr)
     try:
-        end = session(
+        end = session(Session(
             internal.images, internal.debug_images or os.path.join(internal.images, "debug"), args.image,
             args.breakpoint, log_path, args.batch, args.at_break, internal.gdb, timeout=args.timeout,
-            vars_cache=internal.vars_cache)
-    except ovmf_run.RigError as error:
+            vars_cache=internal.vars_cache))
+    except RigError as error:
         print(f"debug: {error}", file=sys.stderr)
         return 2
     except KeyboardInterrupt:

@@ -6,6 +6,7 @@ line, runs of several boots, the variable store cache and the boot file. The
 here boots."""
 
 import argparse
+import gc
 import os
 import socket
 import tempfile
@@ -19,7 +20,11 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 # The firmware tests whose commands and transcripts the captured logs are of.
 FIRMWARE_TESTS = os.path.join(ROOT, "Tests", "Firmware")
 
-from Rig import ovmf_run, transcript  # noqa: E402
+from Rig import ovmf_machine, ovmf_run, ovmf_store, transcript  # noqa: E402
+from Rig import tpm  # noqa: E402
+
+# Firmware files that no test here boots: qemu_command() only names them.
+FIRMWARE = ovmf_machine.Firmware("/x/CODE.fd", "/x/VARS.fd")
 
 
 def captured(name):
@@ -55,7 +60,7 @@ class ConsoleLines(unittest.TestCase):
 
 class Transcripts(unittest.TestCase):
     def test_captured_shell_session(self):
-        actual = ovmf_run.transcript_of(captured("ShellBasics.serial.log"), kernel=False)
+        actual = ovmf_machine.transcript_of(captured("ShellBasics.serial.log"), kernel=False)
         expected = transcript.read_expected(os.path.join(FIRMWARE_TESTS, "Shell", "Basics.expected"))
         self.assertTrue(transcript.matches(expected, actual), "\n".join(actual))
         # Neither the boot noise, the runner's own FS0: and reset -s, nor escapes.
@@ -63,7 +68,7 @@ class Transcripts(unittest.TestCase):
         self.assertFalse(any("BdsDxe" in line or "reset -s" in line or "\x1b" in line for line in actual))
 
     def test_captured_kernel_image_comes_before_the_session(self):
-        actual = ovmf_run.transcript_of(captured("KernelImage.serial.log"), kernel=True)
+        actual = ovmf_machine.transcript_of(captured("KernelImage.serial.log"), kernel=True)
         self.assertEqual(actual, [
             "probe says hi",
             "FS0:\\> dh -p F05976EF-83F1-4F3D-8619-F7595D41E561",
@@ -72,10 +77,10 @@ class Transcripts(unittest.TestCase):
 
     def test_shell_that_never_ran_the_script(self):
         boot_only = captured("ShellBasics.serial.log").split(b"Shell> ")[0]
-        self.assertIsNone(ovmf_run.transcript_of(boot_only, kernel=False))
+        self.assertIsNone(ovmf_machine.transcript_of(boot_only, kernel=False))
 
     def test_captured_boot_application(self):
-        actual = ovmf_run.transcript_of(captured("BootApplication.serial.log"), kernel=False, boot_application=True)
+        actual = ovmf_machine.transcript_of(captured("BootApplication.serial.log"), kernel=False, boot_application=True)
         expected = transcript.read_expected(
             os.path.join(FIRMWARE_TESTS, "SecureBoot", "TypicalUse.expected"))
         self.assertTrue(transcript.matches(expected, actual), "\n".join(actual))
@@ -87,19 +92,19 @@ class Transcripts(unittest.TestCase):
     def test_boot_manager_that_never_tried_an_option(self):
         log = captured("BootApplication.serial.log")
         before = log[: log.index(b"BdsDxe: ")]
-        self.assertIsNone(ovmf_run.transcript_of(before, kernel=False, boot_application=True))
+        self.assertIsNone(ovmf_machine.transcript_of(before, kernel=False, boot_application=True))
 
     def test_until_cuts_after_the_first_line_holding_the_text(self):
         lines = ["BdsDxe: failed", "BdsDxe: No bootable option or device was found.", "BdsDxe: Press any key"]
         cases = [("No bootable option", lines[:2]), ("BdsDxe", lines[:1]), ("never shown", lines)]
         for text, expected in cases:
             with self.subTest(text=text):
-                self.assertEqual(ovmf_run.cut_after(lines, text), expected)
+                self.assertEqual(ovmf_machine.cut_after(lines, text), expected)
 
     def test_cut_off_session_keeps_what_was_printed(self):
         log = captured("ShellBasics.serial.log")
         cut = log[: log.index(b"reset -s")]
-        actual = ovmf_run.transcript_of(cut, kernel=False)
+        actual = ovmf_machine.transcript_of(cut, kernel=False)
         self.assertEqual(actual[-2:], ["ls: File Not Found - 'FS0:\\'", "FS0:\\>"])
 
 
@@ -145,6 +150,26 @@ class ExpectedLines(unittest.TestCase):
         self.assertTrue(diff.startswith("--- expected (story)\n+++ actual\n"))
 
 
+class Verdict(unittest.TestCase):
+    """transcript.verdict() on an actual transcript: the exit status."""
+
+    def test_status_of_each_outcome(self):
+        cases = [
+            ("no expected transcript: only printed", None, ["FS0:\\> echo hi", "hi"], None, 0),
+            ("matches", ["FS0:\\> echo hi", "{ANY}"], ["FS0:\\> echo hi", "hi"], None, 0),
+            ("differs", ["FS0:\\> echo hi", "ho"], ["FS0:\\> echo hi", "hi"], None, 1),
+            ("empty expected, empty actual", [], [], None, 0),
+            ("empty expected, something printed", [], ["FS0:\\> echo hi"], None, 1),
+            ("empty expected, one empty line", [], [""], None, 1),
+            ("matches, but the rig failed", ["hi"], ["hi"], "QEMU did not power off", 2),
+        ]
+        for name, expected, actual, problem, status in cases:
+            with self.subTest(case=name), tempfile.TemporaryDirectory() as work, mock.patch("sys.stderr"):
+                given = None if expected is None else transcript.Expected(expected, "T.expected")
+                outcome = transcript.Outcome(actual, os.path.join(work, "T.serial.log"), problem)
+                self.assertEqual(transcript.verdict("T", given, outcome), status)
+
+
 class Files(unittest.TestCase):
     def test_commands_drop_comments_and_blank_lines(self):
         with tempfile.NamedTemporaryFile("w", suffix=".nsh", delete=False) as nsh:
@@ -165,7 +190,7 @@ class Files(unittest.TestCase):
                 data[0x1F1] = setup_sectors
                 with open(image, "wb") as out:
                     out.write(data)
-                with open(ovmf_run.kernel_copy(image, work), "rb") as copy:
+                with open(ovmf_machine.kernel_copy(image, work), "rb") as copy:
                     padded = copy.read()
                 self.assertGreaterEqual(len(padded), minimum)
                 self.assertGreater(len(padded), (setup_sectors or 4) * 512 + 512)
@@ -174,7 +199,7 @@ class Files(unittest.TestCase):
 
     def test_staged_startup_script_uses_crlf(self):
         with tempfile.TemporaryDirectory() as work:
-            esp = ovmf_run.stage(work, [], ["FS0:", "echo hi", "reset -s"])
+            esp = ovmf_machine.stage(work, [], ["FS0:", "echo hi", "reset -s"])
             with open(os.path.join(esp, "startup.nsh"), "rb") as nsh:
                 self.assertEqual(nsh.read(), b"FS0:\r\necho hi\r\nreset -s\r\n")
 
@@ -183,7 +208,7 @@ class Files(unittest.TestCase):
             image = os.path.join(work, "Loader.efi")
             with open(image, "wb") as out:
                 out.write(b"MZ loader")
-            esp = ovmf_run.stage(work, [], ["FS0:"], boot_image=image)
+            esp = ovmf_machine.stage(work, [], ["FS0:"], boot_image=image)
             with open(os.path.join(esp, "EFI", "BOOT", "BOOTX64.EFI"), "rb") as staged:
                 self.assertEqual(staged.read(), b"MZ loader")
             self.assertFalse(os.path.exists(os.path.join(esp, "Loader.efi")))
@@ -191,15 +216,15 @@ class Files(unittest.TestCase):
     def test_missing_image_is_named(self):
         with tempfile.TemporaryDirectory() as work:
             with self.assertRaisesRegex(transcript.RigError, "Missing.efi"):
-                ovmf_run.stage(work, [os.path.join(work, "Missing.efi")], [])
+                ovmf_machine.stage(work, [os.path.join(work, "Missing.efi")], [])
 
 
 class QemuCommand(unittest.TestCase):
     def test_no_network_backend_and_extra_devices(self):
         with tempfile.TemporaryDirectory() as work:
             variables = os.path.join(work, "given.fd")
-            command = ovmf_run.qemu_command(work, work, "stdio", variables=variables,
-                                            devices=["e1000,romfile=/x/Q.rom", "qemu-xhci"])
+            machine = ovmf_machine.Machine(work, work, variables, FIRMWARE, ("e1000,romfile=/x/Q.rom", "qemu-xhci"))
+            command = ovmf_machine.qemu_command(machine, "stdio")
         self.assertIn("-nodefaults", command)  # no default NIC
         self.assertEqual(command[command.index("-net") + 1], "none")
         self.assertFalse({"-netdev", "-nic"} & set(command))
@@ -210,7 +235,7 @@ class QemuCommand(unittest.TestCase):
         for device in ["e1000,netdev=n0", "virtio-net-pci,netdev=user0", "vhost-vsock-pci"]:
             with self.subTest(device=device), tempfile.TemporaryDirectory() as work:
                 with self.assertRaisesRegex(transcript.RigError, "without a network backend"):
-                    ovmf_run.qemu_command(work, work, "stdio", devices=[device])
+                    ovmf_machine.qemu_command(ovmf_machine.Machine(work, work, "VARS.fd", FIRMWARE, (device,)), "stdio")
 
 
 class SeveralBoots(unittest.TestCase):
@@ -219,15 +244,14 @@ class SeveralBoots(unittest.TestCase):
     def run_boots(self, pairs, work):
         boots = []
 
-        def fake_boot(boot_work, esp, timeout, log_path, kernel=None, progress=None, qemu_args=(), watch=None,
-                      variables=None, devices=(), firmware=None):
-            with open(os.path.join(esp, "startup.nsh"), encoding="utf-8", newline="") as nsh:
+        def fake_boot(machine, timeout, log_path, progress=None, watch=None):
+            with open(os.path.join(machine.esp, "startup.nsh"), encoding="utf-8", newline="") as nsh:
                 script = nsh.read().split("\r\n")[1:-2]
-            with open(variables, "rb") as store:
+            with open(machine.variables, "rb") as store:
                 found = store.read()
-            boots.append({"script": script, "variables": variables, "found": found,
-                          "esp": esp, "log": log_path, "devices": devices})
-            with open(variables, "ab") as store:
+            boots.append({"script": script, "variables": machine.variables, "found": found,
+                          "esp": machine.esp, "log": log_path, "devices": machine.devices})
+            with open(machine.variables, "ab") as store:
                 store.write(b"written by boot %d" % len(boots))
             return captured("ShellBasics.serial.log"), False, ""
 
@@ -236,7 +260,7 @@ class SeveralBoots(unittest.TestCase):
         template = os.path.join(work, "VARS.fd")
         with open(template, "wb") as firmware:
             firmware.write(b"template ")
-        environment = mock.patch.dict(os.environ, {"OVMF_VARS": template})
+        environment = mock.patch.dict(os.environ, {"OVMF_VARS": template, "OVMF_CODE": template})
         args = argparse.Namespace(
             name="T", commands=None, expected=None, boot=pairs, image=[], log=os.path.join(work, "T.serial.log"),
             vars_cache=None, timeout=10, kernel=None, device=["e1000"], progress=False, print_transcript=False,
@@ -267,7 +291,7 @@ class SeveralBoots(unittest.TestCase):
             self.assertEqual(boots[1]["script"], ["echo two"])
             self.assertEqual([os.path.basename(b["log"]) for b in boots],
                              ["T.boot1.serial.log", "T.boot2.serial.log", "T.boot3.serial.log"])
-            self.assertEqual(boots[0]["devices"], ["e1000"])
+            self.assertEqual(boots[0]["devices"], ("e1000",))
 
     def test_one_boot_keeps_its_log_name(self):
         shell = os.path.join(FIRMWARE_TESTS, "Shell", "Basics")
@@ -281,15 +305,14 @@ class SecureBootRun(unittest.TestCase):
     def test_secure_boot_boots_its_pair_from_a_fresh_store_with_the_boot_file(self):
         calls = []
 
-        def fake_boot(boot_work, esp, timeout, log_path, kernel=None, progress=None, qemu_args=(), watch=None,
-                      variables=None, devices=(), firmware=None):
-            with open(variables, "rb") as store:
+        def fake_boot(machine, timeout, log_path, progress=None, watch=None):
+            with open(machine.variables, "rb") as store:
                 found = store.read()
-            with open(os.path.join(esp, ovmf_run.BOOT_FILE), "rb") as boot_file:
+            with open(os.path.join(machine.esp, ovmf_machine.BOOT_FILE), "rb") as boot_file:
                 staged = boot_file.read()
-            calls.append({"firmware": firmware, "qemu_args": qemu_args, "found": found, "staged": staged,
+            calls.append({"firmware": machine.firmware, "found": found, "staged": staged,
                           "stops": watch(b"... BdsDxe: No bootable option", None)})
-            with open(variables, "ab") as store:
+            with open(machine.variables, "ab") as store:
                 store.write(b"written")
             return captured("BootApplication.serial.log"), False, ""
 
@@ -303,11 +326,12 @@ class SecureBootRun(unittest.TestCase):
                 vars_cache=None, timeout=10, kernel=None, device=[], progress=False, print_transcript=False,
                 keep=False, boot_file=loader, secure_boot=True, until="No bootable option")
             with mock.patch.object(ovmf_run, "boot", fake_boot), \
-                    mock.patch.object(ovmf_run, "SECURE_BOOT_CODE", code), \
-                    mock.patch.object(ovmf_run, "SECURE_BOOT_VARS", template):
+                    mock.patch.object(ovmf_machine, "SECURE_BOOT_CODE", code), \
+                    mock.patch.object(ovmf_machine, "SECURE_BOOT_VARS", template):
                 self.assertEqual(ovmf_run.run(args), 0)
-            self.assertEqual(calls, [{"firmware": (code, template), "qemu_args": ovmf_run.SECURE_BOOT_QEMU_ARGS,
-                                      "found": b"snakeoil store", "staged": b"MZ loader", "stops": True}])
+            secure = ovmf_machine.Firmware(code, template, ovmf_machine.SECURE_BOOT_QEMU_ARGS)
+            self.assertEqual(calls, [{"firmware": secure, "found": b"snakeoil store", "staged": b"MZ loader",
+                                      "stops": True}])
             with open(template, "rb") as file:
                 self.assertEqual(file.read(), b"snakeoil store", "the boot wrote to the template")
             with open(args.log + ".transcript", encoding="utf-8") as transcript:
@@ -331,9 +355,9 @@ class ShellStart(unittest.TestCase):
                 watch(raw[:end], keys.append)
             return raw, False, ""
 
-        with mock.patch.object(ovmf_run, "run_console", fake_console), tempfile.TemporaryDirectory() as work:
-            ovmf_run.boot(work, work, 10, os.path.join(work, "T.serial.log"), progress=progress.append,
-                          variables=os.path.join(work, "given.fd"))
+        with mock.patch.object(ovmf_machine, "run_console", fake_console), tempfile.TemporaryDirectory() as work:
+            machine = ovmf_machine.Machine(work, work, os.path.join(work, "given.fd"), FIRMWARE)
+            ovmf_machine.boot(machine, 10, os.path.join(work, "T.serial.log"), progress=progress.append)
         return progress, keys
 
     def test_shell_start_is_told_once_with_or_without_the_countdown(self):
@@ -345,7 +369,7 @@ class ShellStart(unittest.TestCase):
                 progress, keys = self.watch_console(name)
                 self.assertEqual(progress, ["shell started, running the script"])
                 self.assertEqual(keys, [b"\r"] * countdown_steps)
-                self.assertIsNotNone(ovmf_run.transcript_of(captured(name), kernel=False))
+                self.assertIsNotNone(ovmf_machine.transcript_of(captured(name), kernel=False))
 
 
 class TpmStandIn(unittest.TestCase):
@@ -371,26 +395,44 @@ class TpmStandIn(unittest.TestCase):
                         control.connect(seen["control"])  # swtpm listens already
                     return ending()
 
-                with mock.patch.object(ovmf_run, "run_console", fake_console):
+                with mock.patch.object(ovmf_machine, "run_console", fake_console):
                     try:
-                        ovmf_run.boot(work, work, 10, os.path.join(work, "T.serial.log"),
-                                      variables=os.path.join(work, "given.fd"))
+                        machine = ovmf_machine.Machine(work, work, os.path.join(work, "given.fd"), FIRMWARE)
+                        ovmf_machine.boot(machine, 10, os.path.join(work, "T.serial.log"))
                     except transcript.RigError:
                         pass
                 self.assertEqual(seen["device"], "tpm-crb,tpmdev=tpm")
                 with socket.socket(socket.AF_UNIX) as control, self.assertRaises(ConnectionRefusedError):
                     control.connect(seen["control"])
 
+    def test_a_dropped_stand_in_is_killed(self):
+        # Started without a with block and then dropped: the emulator goes
+        # with the object, as it goes at the end of a with block.
+        for ending in ("with block", "dropped"):
+            with self.subTest(ending=ending), tempfile.TemporaryDirectory() as work:
+                if ending == "with block":
+                    with tpm.TpmStandIn(work) as stand_in:
+                        process = stand_in.process
+                        self.assertIsNone(process.poll())
+                else:
+                    stand_in = tpm.TpmStandIn(work)
+                    stand_in.start()
+                    process = stand_in.process
+                    self.assertIsNone(process.poll())
+                    del stand_in
+                    gc.collect()
+                self.assertIsNotNone(process.poll(), "the TPM emulator still runs")
+
 
 class ShellOptions(unittest.TestCase):
     def test_the_store_script_sets_the_options_with_their_terminating_nul(self):
-        setvar = ovmf_run.STORE_SCRIPT[0]
-        self.assertTrue(setvar.startswith(f"setvar ShellOpt -guid {ovmf_run.SHELL_OPTIONS_GUID} -bs -nv ="), setvar)
+        setvar = ovmf_store.STORE_SCRIPT[0]
+        self.assertTrue(setvar.startswith(f"setvar ShellOpt -guid {ovmf_store.SHELL_OPTIONS_GUID} -bs -nv ="), setvar)
         value = bytes.fromhex(setvar.split("=", 1)[1])
         self.assertEqual(value, "Shell -delay 0\0".encode("utf-16-le"))
 
     def test_the_store_boot_must_show_exactly_the_options(self):
-        session = ovmf_run.transcript_of(captured("MakeStore.serial.log"), kernel=False)
+        session = ovmf_machine.transcript_of(captured("MakeStore.serial.log"), kernel=False)
         header = next(line for line in session if line.startswith("Variable "))
         last = session[session.index(header) + 2]
         cases = [
@@ -404,7 +446,7 @@ class ShellOptions(unittest.TestCase):
         ]
         for name, lines, shown in cases:
             with self.subTest(case=name):
-                self.assertEqual(ovmf_run.shell_options_shown(lines), shown)
+                self.assertEqual(ovmf_store.shell_options_shown(lines), shown)
 
 
 class VariableStoreCache(unittest.TestCase):
@@ -422,22 +464,22 @@ class VariableStoreCache(unittest.TestCase):
         environment.start()
         self.addCleanup(environment.stop)
         self.made = []
-        maker = mock.patch.object(ovmf_run, "_make_store", self.fake_make_store)
+        maker = mock.patch.object(ovmf_store, "_make_store", self.fake_make_store)
         maker.start()
         self.addCleanup(maker.stop)
         self.cache = os.path.join(self.work.name, "cache")
 
-    def fake_make_store(self, cache_dir, template, target, progress):
+    def fake_make_store(self, cache_dir, firmware, target, progress):
         self.made.append(target)
         time.sleep(0.3)  # long enough for the other runs to come asking
         partial = target + ".partial"
-        with open(template, "rb") as source, open(partial, "wb") as store:
+        with open(firmware.template, "rb") as source, open(partial, "wb") as store:
             store.write(source.read() + b" after one boot")
         os.replace(partial, target)
 
     def test_parallel_runs_make_the_store_once(self):
         stores = []
-        runs = [threading.Thread(target=lambda: stores.append(ovmf_run.cached_store(self.cache)))
+        runs = [threading.Thread(target=lambda: stores.append(ovmf_store.cached_store(self.cache)))
                 for _ in range(6)]
         for thread in runs:
             thread.start()
@@ -448,25 +490,25 @@ class VariableStoreCache(unittest.TestCase):
         self.assertEqual(set(stores), {self.made[0]})
 
     def test_each_run_gets_a_fresh_copy(self):
-        first = ovmf_run.variable_store(self.work.name, self.cache)
+        first = ovmf_store.variable_store(self.work.name, self.cache)
         with open(first, "ab") as store:
             store.write(b" and what a test wrote")
         os.unlink(first)
-        again = ovmf_run.variable_store(self.work.name, self.cache)
+        again = ovmf_store.variable_store(self.work.name, self.cache)
         with open(again, "rb") as store:
             self.assertEqual(store.read(), b"firmware " + self.template.encode() + b" after one boot")
         self.assertEqual(len(self.made), 1)
 
     def test_another_firmware_gets_its_own_store(self):
-        first = ovmf_run.cached_store(self.cache)
+        first = ovmf_store.cached_store(self.cache)
         with open(self.template, "ab") as firmware:
             firmware.write(b" of another package version")
-        second = ovmf_run.cached_store(self.cache)
+        second = ovmf_store.cached_store(self.cache)
         self.assertNotEqual(first, second)
         self.assertEqual(self.made, [first, second])
         with open(self.code, "ab") as firmware:
             firmware.write(b" and new code")
-        self.assertNotEqual(ovmf_run.cached_store(self.cache), second)
+        self.assertNotEqual(ovmf_store.cached_store(self.cache), second)
         self.assertEqual(len(self.made), 3)
 
 

@@ -130,10 +130,10 @@ def main(argv=None):
     gdb_log = args.log + ".gdb"
     try:
         with open(gdb_log, "w", encoding="utf-8") as gdb_output:
-            end = ovmf_debug.session(
+            end = ovmf_debug.session(ovmf_debug.Session(
                 args.images, os.path.join(args.images, "debug"), "Quellan", "Print9InterruptHandler",
                 args.log, batch=True, at_break=AT_BREAK, gdb=args.gdb, gdb_output=gdb_output,
-                timeout=args.timeout, vars_cache=args.vars_cache)
+                timeout=args.timeout, vars_cache=args.vars_cache))
     except RigError as error:
         print(f"ERROR firmware.Debug.GdbSession: {error}", file=sys.stderr)
         return 2
