@@ -2,11 +2,14 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 """The session on a terminal (a pseudo-terminal here), ended by its time limit.
 
-The helper runs as scripts/debug runs it, without --batch, with --timeout 5 and
---at-break commands that keep the machine stopped at the breakpoint until QEMU
-is gone: the firmware never powers off, so the time limit ends the session
-wherever it is by then. Then, at gdb's prompt, Ctrl-C is typed on the terminal
-(SIGINT to the terminal's foreground process group, the helper's and gdb's).
+The helper runs as scripts/debug runs it, without --batch, with a time limit
+of 1 s and --at-break commands that keep the machine stopped at the breakpoint
+until QEMU is gone: the firmware never powers off, so the time limit ends the
+session wherever it is by then (here as a rule before the breakpoint: the
+limit is what the test waits for, so it is short; should the breakpoint come
+first, the machine waits there for the limit). Then, at gdb's prompt, Ctrl-C
+is typed on the terminal (SIGINT to the terminal's foreground process group,
+the helper's and gdb's).
 
 It checks that the helper says QEMU was killed, that Ctrl-C reaches gdb alone
 (gdb still answers afterwards, and no Python traceback shows), and that the
@@ -28,9 +31,12 @@ import tempfile
 import termios
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from debug_verdict import report  # noqa: E402  (beside this file)
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 HELPER = os.path.join(ROOT, "Rig", "Debug", "ovmf_debug.py")
-TIME_LIMIT = 5
+TIME_LIMIT = 1
 # Polls the stopped machine until the connection to QEMU's stub closes.
 HOLD = """python
 import time
@@ -140,14 +146,7 @@ def main(argv=None):
         faults.append("a Python traceback showed")
     if status != 1:
         faults.append(f"the helper exited with status {status}, not 1")
-    if faults:
-        print("FAIL firmware.Debug.OnTerminal:", file=sys.stderr)
-        for fault in faults:
-            print(f"  {fault}", file=sys.stderr)
-        print(f"--- the terminal\n{output}", file=sys.stderr)
-        return 1
-    print(output, end="")
-    return 0
+    return report("firmware.Debug.OnTerminal", faults, output, "the terminal")
 
 
 if __name__ == "__main__":

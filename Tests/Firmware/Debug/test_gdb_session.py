@@ -33,6 +33,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 from Rig.transcript import RigError, matches, read_expected, transcript_diff  # noqa: E402
 from Rig.Debug import ovmf_debug  # noqa: E402
+from debug_verdict import report  # noqa: E402  (beside this file)
 
 AT_BREAK = os.path.join(HERE, "AtBreakpoint.gdb")
 EXPECTED = os.path.join(HERE, "GdbSession.expected")
@@ -140,14 +141,7 @@ def main(argv=None):
     with open(gdb_log, encoding="utf-8", errors="replace") as recorded:
         output = recorded.read()
     faults = check(output, end.transcript, end.powered_off, end.gdb_status)
-    if faults:
-        print("FAIL firmware.Debug.GdbSession:", file=sys.stderr)
-        for fault in faults:
-            print(f"  {fault}", file=sys.stderr)
-        print(f"--- gdb's output ({gdb_log})\n{output}--- serial log: {args.log}", file=sys.stderr)
-        return 1
-    print(output, end="")
-    return 0
+    return report("firmware.Debug.GdbSession", faults, output, f"gdb's output ({gdb_log})", f"serial log: {args.log}")
 
 
 if __name__ == "__main__":
