@@ -156,11 +156,13 @@ def check_expected(lines):
 @dataclass
 class Outcome:
     """What one boot left: its transcript, the serial log's path, the rig's
-    problem if it had one (e.g. the time limit) and QEMU's own messages."""
+    problem if it had one (e.g. the time limit), and the emulator's own
+    messages with its name."""
     actual: list
     log_path: str
     problem: str = None
     messages: str = ""
+    emulator: str = "QEMU"
 
 
 def save_transcript(log_path, actual):
@@ -184,7 +186,7 @@ def verdict(name, expected, outcome, progress=None):
     if outcome.problem:
         print(f"ERROR {name}: {outcome.problem}", file=sys.stderr)
         if outcome.messages:
-            print(f"QEMU said: {outcome.messages}", file=sys.stderr)
+            print(f"{outcome.emulator} said: {outcome.messages}", file=sys.stderr)
         status = 2
     if status:
         print(f"full serial log: {outcome.log_path}", file=sys.stderr)
