@@ -63,10 +63,13 @@ from Rig import runner
 from Rig.limits import limit
 from Rig.ovmf_machine import Machine, boot, cut_after, firmware_pair, fresh_store, secure_boot_pair, stage
 from Rig.ovmf_machine import qemu_command, transcript_of, write_script
-# scripts/lib/boot_report.py makes the cached store through this module.
-from Rig.ovmf_store import cached_store, variable_store  # noqa: F401
+from Rig.ovmf_store import variable_store
 from Rig.tpm import TpmStandIn
-from Rig.transcript import Outcome, RigError, load_expected, read_commands  # noqa: F401
+from Rig.transcript import Outcome, load_expected, read_commands
+# Not used here: scripts/lib/boot_report.py makes the cached store and catches
+# the rig's errors through this module (ovmf_run.cached_store, ovmf_run.RigError).
+from Rig.ovmf_store import cached_store  # noqa: F401
+from Rig.transcript import RigError  # noqa: F401
 
 # The default limit of each boot, seconds (Rig/limits.json, which the tests'
 # CMake reads too).

@@ -8,6 +8,7 @@ here boots."""
 import argparse
 import gc
 import os
+import shutil
 import socket
 import tempfile
 import threading
@@ -20,7 +21,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 # The firmware tests whose commands and transcripts the captured logs are of.
 FIRMWARE_TESTS = os.path.join(ROOT, "Tests", "Firmware")
 
-from Rig import ovmf_machine, ovmf_run, ovmf_store, transcript  # noqa: E402
+from Rig import ovmf_machine, ovmf_run, ovmf_store, runner, transcript  # noqa: E402
 from Rig import tpm  # noqa: E402
 
 # Firmware files that no test here boots: qemu_command() only names them.
@@ -168,6 +169,28 @@ class Verdict(unittest.TestCase):
                 given = None if expected is None else transcript.Expected(expected, "T.expected")
                 outcome = transcript.Outcome(actual, os.path.join(work, "T.serial.log"), problem)
                 self.assertEqual(transcript.verdict("T", given, outcome), status)
+
+
+class Staging(unittest.TestCase):
+    """runner.staging(), the runners' folder of staged files: kept with
+    --keep (and said where), else removed, also when the run fails."""
+
+    def test_kept_or_removed_however_the_run_ends(self):
+        cases = [(False, False), (False, True), (True, False), (True, True)]
+        for keep, fails in cases:
+            with self.subTest(keep=keep, fails=fails), mock.patch("sys.stderr") as stderr:
+                try:
+                    with runner.staging("rig-test-", keep, "T") as work:
+                        open(os.path.join(work, "staged"), "w").close()
+                        if fails:
+                            raise transcript.RigError("the boot failed")
+                except transcript.RigError:
+                    pass
+                said = "".join(call.args[0] for call in stderr.write.call_args_list)
+                self.assertEqual(os.path.isfile(os.path.join(work, "staged")), keep)
+                self.assertEqual(said, f"T: staged files kept in {work}\n" if keep else "")
+                if keep:
+                    shutil.rmtree(work)
 
 
 class Files(unittest.TestCase):
