@@ -1,5 +1,26 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 """The rig: Debian's OVMF and U-Boot under QEMU, the debug helper, the image
-readers. Imported by name from the source root (PYTHONPATH is the root: ctest
-sets it for the tests, scripts/lib/common.sh for the commands), e.g.
-`from Rig import ovmf_run`, `from Rig.Debug import frame_layout`."""
+readers.
+
+Imported by name from the source root, which is the PYTHONPATH (ctest sets it
+for every test, scripts/lib/common.sh for the commands), e.g.
+`from Rig import ovmf_run`, `from Rig.Debug import frame_layout`. A runner is
+started as `python3 Rig/ovmf_run.py ...` with that PYTHONPATH, or as
+`python3 -m Rig.ovmf_run ...` from the root.
+
+    ovmf_run.py      OVMF runner: its command line and its runs of boots
+    ovmf_machine.py  an OVMF machine (Machine, Firmware), QEMU's command, a
+                     boot, the transcript of OVMF's console
+    ovmf_store.py    the cached variable store and its lock
+    tpm.py           the TPM stand-in (a context manager)
+    uboot_run.py     U-Boot runner
+    runner.py        what the runners share: common options, progress, the
+                     staging folder, the end of a boot, the interactive run
+                     (the terminal restored), signals and errors
+    qemu_console.py  QEMU on a serial pipe: staging, the loop, the time limit
+    transcript.py    console text, expected lines, the verdict
+    limits.py        the time limits, from limits.json (read by CMake too)
+    measure_boot.py  boot times to the shell (scripts/report --boot)
+    Debug/           the debug helper behind scripts/debug, gdb's commands
+    ImageReaders/    checks on the built images' code
+"""
