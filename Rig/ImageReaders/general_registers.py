@@ -48,8 +48,7 @@ import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Tools"))
-import pe_image  # noqa: E402  (the tools' PE reader)
+from Tools import pe_image  # noqa: E402  (the tools' PE reader)
 
 # Findings shown per file; the count says how many there were in all.
 SHOWN_PER_FILE = 10

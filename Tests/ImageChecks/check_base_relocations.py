@@ -46,8 +46,7 @@ import struct
 import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Tools"))
-import pe_image  # noqa: E402  (the tools' PE reader)
+from Tools import pe_image  # noqa: E402  (the tools' PE reader)
 
 RELOCS_STRIPPED = 0x0001
 DYNAMIC_BASE = 0x0040

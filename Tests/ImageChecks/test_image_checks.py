@@ -27,8 +27,7 @@ import unittest
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "Tools"))
-import pe_image  # noqa: E402
+from Tools import pe_image  # noqa: E402  (the tools' PE reader)
 
 TOOLS = None  # the command line's tools, set by main()
 
