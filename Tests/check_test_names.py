@@ -8,7 +8,9 @@ A test is named <area>.<Suite>.<Case>: three parts, none empty, no dot inside
 a part (GoogleTest's parameter suffixes, "Steps/Quellan...", "/0", stay inside
 their part). It carries its area as a label, and no label that is another
 area: a label that names no area (secureboot, uboot) picks a subset across
-suites. The tests are ctest's own list of BUILD_DIR, GoogleTest cases included
+suites. It has a TIMEOUT of its own above 0: without one a hang would hold
+the run for ctest's default (1,500 s, or the build's DART_TESTING_TIMEOUT).
+The tests are ctest's own list of BUILD_DIR, GoogleTest cases included
 (ctest discovers them for the list). Each test that breaks the scheme is
 named with what is wrong.
 
@@ -26,19 +28,24 @@ _PART = r"[A-Za-z0-9_/]+"
 _NAME = re.compile(rf"^({_PART})\.({_PART})\.({_PART})$")
 
 
-def labels_of(test):
+def property_of(test, name, default=None):
     for entry in test.get("properties", []):
-        if entry["name"] == "LABELS":
-            return list(entry["value"])
-    return []
+        if entry["name"] == name:
+            return entry["value"]
+    return default
 
 
 def problems(tests):
     """(test name, what is wrong) for every test that breaks the scheme; tests
-    are (name, labels) pairs."""
-    areas = {match.group(1) for match in (_NAME.match(name) for name, _ in tests) if match}
+    are (name, labels, timeout) triples, timeout None where the test sets
+    none."""
+    areas = {match.group(1) for match in (_NAME.match(name) for name, _, _ in tests) if match}
     found = []
-    for name, labels in tests:
+    for name, labels, timeout in tests:
+        if timeout is None:
+            found.append((name, "no TIMEOUT of its own"))
+        elif not timeout > 0:
+            found.append((name, f"TIMEOUT {timeout} sets no limit"))
         match = _NAME.match(name)
         if not match:
             found.append((name, "not <area>.<Suite>.<Case>"))
@@ -64,8 +71,8 @@ def main(argv=None):
         return 2
     # A GoogleTest program that is not built yet stands in the list as
     # <target>_NOT_BUILT, a test of CMake's that fails by itself.
-    tests = [(test["name"], labels_of(test)) for test in json.loads(result.stdout)["tests"]
-             if not test["name"].endswith("_NOT_BUILT")]
+    tests = [(test["name"], list(property_of(test, "LABELS", [])), property_of(test, "TIMEOUT"))
+             for test in json.loads(result.stdout)["tests"] if not test["name"].endswith("_NOT_BUILT")]
     if not tests:
         print(f"{args.build} has no tests", file=sys.stderr)
         return 1
@@ -73,10 +80,11 @@ def main(argv=None):
     for name, problem in found:
         print(f"{name}: {problem}", file=sys.stderr)
     if found:
-        print(f"{len(found)} of {len(tests)} tests break the scheme <area>.<Suite>.<Case>, labelled <area>",
-              file=sys.stderr)
+        broken = len({name for name, _ in found})
+        print(f"{broken} of {len(tests)} tests break the scheme <area>.<Suite>.<Case>, labelled <area>,"
+              " with a TIMEOUT", file=sys.stderr)
         return 1
-    print(f"all {len(tests)} tests follow the scheme")
+    print(f"all {len(tests)} tests follow the scheme and have a TIMEOUT")
     return 0
 
 

@@ -309,7 +309,7 @@ function(_kit_add_module_tests name)
     add_test(NAME modules.${name}.Exports
       COMMAND ${CMAKE_COMMAND} -DNM=${KIT_NM} -DMODULE=$<TARGET_FILE:${name}>
               -P ${CMAKE_SOURCE_DIR}/cmake/CheckModuleExports.cmake)
-    set_tests_properties(modules.${name}.Exports PROPERTIES LABELS modules)
+    set_tests_properties(modules.${name}.Exports PROPERTIES LABELS modules TIMEOUT 30)
   else()
     # Firmware build: the ctest images.<Name>.Headers for each image,
     # deliverable or test-only, and its debug twin.
@@ -320,6 +320,6 @@ function(_kit_add_module_tests name)
       " [[-DIMAGE=${KIT_IMAGE_DIR}/${name}.efi]] [[-DDEBUG_IMAGE=${KIT_IMAGE_DIR}/debug/${name}.efi]]"
       " [[-DSUBSYSTEM=${_KIT_IMAGE_SUBSYSTEM_${type}}]] [[-DVERSION=${CMAKE_PROJECT_VERSION}]]"
       " -P [[${CMAKE_SOURCE_DIR}/cmake/CheckImage.cmake]])\n"
-      "set_tests_properties([[images.${name}.Headers]] PROPERTIES LABELS images)\n")
+      "set_tests_properties([[images.${name}.Headers]] PROPERTIES LABELS images TIMEOUT 60)\n")
   endif()
 endfunction()
