@@ -15,8 +15,25 @@
 #     linked into the module itself rather than taken from an archive, so that
 #     a host-mode module can export that one symbol.
 #
+#   efi_package(<Name> INCLUDES <dir>...)
+#     A package of modules above the kit, such as a driver package whose
+#     protocols other modules use: an INTERFACE library target <Name> that
+#     carries the package's include folders. A module, or a test, that uses
+#     the package's headers links it (efi_module's PACKAGES); the kit itself
+#     knows of no package.
+#
+#   efi_protocol(<GuidName> HEADER <header> VALUE <macro> [PACKAGE <package>])
+#     A protocol (or other) GUID: the header, relative to an include folder,
+#     whose macro <macro> gives its value, and the package that holds the
+#     header (none: the kit's own Kit/Include). A module that names
+#     <GuidName> in PROTOCOLS gets its own definition
+#       EFI_GUID <GuidName> = <macro>;
+#     in its generated start-up source, so each image carries its own sixteen
+#     bytes and no module source defines a GUID by hand.
+#
 #   efi_module(<Name> BASE_NAME <name> TYPE <DXE_DRIVER|UEFI_APPLICATION>
 #              ENTRY <function> SOURCES <src>... [LIBRARIES <lib>...]
+#              [PACKAGES <package>...] [PROTOCOLS <GuidName>...]
 #              [INCLUDES <dir>...])
 #     One module's description. ENTRY is an extern "C"
 #       EFI_STATUS EFIAPI <function>(EFI_HANDLE, EFI_SYSTEM_TABLE *)
@@ -37,6 +54,9 @@
 #     already binds takes that instance's place (BaseDebugLibNull for a silent
 #     driver, UefiDebugLibConOut for an application that reports), any other
 #     is added at the end.
+#     PACKAGES lists the packages (efi_package) whose headers the module
+#     includes, PROTOCOLS the GUIDs (efi_protocol) it uses; a GUID of a
+#     package needs that package in PACKAGES.
 #     Firmware build: ${KIT_IMAGE_DIR}/<Name>.efi, a PE32+ image of the
 #     module's subsystem and of the project's version (major.minor in its
 #     header), and ${KIT_IMAGE_DIR}/debug/<Name>.efi, the same image with
@@ -49,13 +69,43 @@
 # At the end of the configure, when every library target, wherever it is
 # defined, is known, each module's libraries are bound and it gets a
 # generated start-up source, <Name>AutoGen.cpp in its binary directory, that
-# defines gEfiCallerBaseName, ProcessLibraryConstructorList() and
-# ProcessModuleEntryPointList() (see Kit/Include/AutoGen.h), and its ctest
-# checks.
+# defines gEfiCallerBaseName, the GUIDs of PROTOCOLS,
+# ProcessLibraryConstructorList() and ProcessModuleEntryPointList() (see
+# Kit/Include/AutoGen.h), and its ctest checks.
 
-set(KIT_INCLUDE_DIRS
-    ${CMAKE_SOURCE_DIR}/Kit/Include
-    ${CMAKE_SOURCE_DIR}/MdeModulePkg/Include)
+# This folder, and the kit's own headers, on the path of every kit library
+# and module: found from here, so that a project of its own can include this
+# file (the tests' image build does).
+set(_KIT_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+cmake_path(GET _KIT_CMAKE_DIR PARENT_PATH KIT_INCLUDE_DIRS)
+string(APPEND KIT_INCLUDE_DIRS /Kit/Include)
+
+function(efi_package name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "INCLUDES")
+  if(ARG_UNPARSED_ARGUMENTS OR NOT ARG_INCLUDES)
+    message(FATAL_ERROR "efi_package(${name}) needs INCLUDES <dir>... and nothing else")
+  endif()
+  add_library(${name} INTERFACE)
+  target_include_directories(${name} INTERFACE ${ARG_INCLUDES})
+  set_property(TARGET ${name} PROPERTY KIT_PACKAGE ${name})
+endfunction()
+
+function(efi_protocol guid)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "HEADER;VALUE;PACKAGE" "")
+  if(ARG_UNPARSED_ARGUMENTS OR NOT ARG_HEADER OR NOT ARG_VALUE)
+    message(FATAL_ERROR "efi_protocol(${guid}) needs HEADER <header> VALUE <macro> [PACKAGE <package>]")
+  endif()
+  if(NOT guid MATCHES "^[A-Za-z_][A-Za-z0-9_]*$" OR NOT ARG_VALUE MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+    message(FATAL_ERROR "efi_protocol(${guid}): the GUID's name and VALUE must be C names")
+  endif()
+  get_property(known GLOBAL PROPERTY KIT_PROTOCOL_${guid}_HEADER SET)
+  if(known)
+    message(FATAL_ERROR "efi_protocol(${guid}) is declared twice")
+  endif()
+  set_property(GLOBAL PROPERTY KIT_PROTOCOL_${guid}_HEADER ${ARG_HEADER})
+  set_property(GLOBAL PROPERTY KIT_PROTOCOL_${guid}_VALUE ${ARG_VALUE})
+  set_property(GLOBAL PROPERTY KIT_PROTOCOL_${guid}_PACKAGE "${ARG_PACKAGE}")
+endfunction()
 
 function(kit_library name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "ENTRY_POINT" "CONSTRUCTOR;CLASS" "SOURCES;DEPENDS")
@@ -118,7 +168,7 @@ else()
 endif()
 
 function(efi_module name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "BASE_NAME;TYPE;ENTRY" "SOURCES;LIBRARIES;INCLUDES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "BASE_NAME;TYPE;ENTRY" "SOURCES;LIBRARIES;PACKAGES;PROTOCOLS;INCLUDES")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "efi_module(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -179,7 +229,7 @@ function(efi_module name)
     target_link_options(${name} PRIVATE
       -Wl,--exclude-libs,ALL
       -Wl,-Bsymbolic
-      -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/HostModule.map)
+      -Wl,--version-script=${_KIT_CMAKE_DIR}/HostModule.map)
     set_target_properties(${name} PROPERTIES
       ${properties}
       PREFIX ""
@@ -188,11 +238,13 @@ function(efi_module name)
       C_VISIBILITY_PRESET hidden
       CXX_VISIBILITY_PRESET hidden
       VISIBILITY_INLINES_HIDDEN ON
-      LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/HostModule.map)
+      LINK_DEPENDS ${_KIT_CMAKE_DIR}/HostModule.map)
   endif()
 
   set_property(TARGET ${name} PROPERTY KIT_DEFAULT_LIBRARIES ${defaults})
   set_property(TARGET ${name} PROPERTY KIT_LISTED_LIBRARIES ${ARG_LIBRARIES})
+  set_property(TARGET ${name} PROPERTY KIT_PACKAGES ${ARG_PACKAGES})
+  set_property(TARGET ${name} PROPERTY KIT_PROTOCOLS ${ARG_PROTOCOLS})
   # A deferred call evaluates its arguments when it runs: bind the name now.
   cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _kit_finish_module [[${name}]])")
 endfunction()
@@ -200,9 +252,43 @@ endfunction()
 # Runs at the end of the configure for each module: binds its libraries, writes
 # its start-up source and registers its checks.
 function(_kit_finish_module name)
+  _kit_bind_packages(${name})
   _kit_bind_libraries(${name})
   _kit_write_autogen(${name})
   _kit_add_module_tests(${name})
+endfunction()
+
+# Links the module's packages, and checks that each of its GUIDs is declared
+# and, if a package's, that the module lists that package.
+function(_kit_bind_packages name)
+  get_property(packages TARGET ${name} PROPERTY KIT_PACKAGES)
+  get_property(protocols TARGET ${name} PROPERTY KIT_PROTOCOLS)
+  foreach(package IN LISTS packages)
+    if(NOT TARGET ${package})
+      message(FATAL_ERROR "efi_module(${name}): package ${package} is not defined")
+    endif()
+    get_target_property(is_package ${package} KIT_PACKAGE)
+    if(NOT is_package)
+      message(FATAL_ERROR "efi_module(${name}): ${package} is not a package (efi_package)")
+    endif()
+  endforeach()
+  foreach(guid IN LISTS protocols)
+    get_property(known GLOBAL PROPERTY KIT_PROTOCOL_${guid}_HEADER SET)
+    if(NOT known)
+      message(FATAL_ERROR "efi_module(${name}): protocol ${guid} is not declared (efi_protocol)")
+    endif()
+    get_property(package GLOBAL PROPERTY KIT_PROTOCOL_${guid}_PACKAGE)
+    if(package AND NOT package IN_LIST packages)
+      message(FATAL_ERROR "efi_module(${name}): protocol ${guid} is package ${package}'s: list ${package} in PACKAGES")
+    endif()
+  endforeach()
+  if(packages)
+    if(KIT_FIRMWARE)
+      target_link_libraries(${name}_objects PRIVATE ${packages})
+    else()
+      target_link_libraries(${name} PRIVATE ${packages})
+    endif()
+  endif()
 endfunction()
 
 # The module's default library set with the listed libraries applied: a listed
@@ -262,6 +348,23 @@ function(_kit_write_autogen name)
   get_target_property(entry ${name} KIT_ENTRY)
   get_target_property(libraries ${name} KIT_LIBRARIES)
   get_target_property(autogen ${name} KIT_AUTOGEN_SOURCE)
+  get_property(protocols TARGET ${name} PROPERTY KIT_PROTOCOLS)
+
+  # Each GUID the module uses, defined here from its header's macro.
+  set(guid_headers "")
+  set(guids "")
+  foreach(guid IN LISTS protocols)
+    get_property(header GLOBAL PROPERTY KIT_PROTOCOL_${guid}_HEADER)
+    get_property(value GLOBAL PROPERTY KIT_PROTOCOL_${guid}_VALUE)
+    if(NOT "#include <${header}>\n" IN_LIST guid_headers)
+      list(APPEND guid_headers "#include <${header}>\n")
+    endif()
+    string(APPEND guids "EFI_GUID ${guid} = ${value};\n")
+  endforeach()
+  list(JOIN guid_headers "" guid_headers)
+  if(guids)
+    set(guids "\n${guids}")
+  endif()
 
   set(declarations "")
   set(calls "")
@@ -285,10 +388,10 @@ function(_kit_write_autogen name)
 "// Start-up of module ${name}, generated by efi_module(): do not edit.
 #include <AutoGen.h>
 #include <Library/DebugLib.h>
-
+${guid_headers}
 extern \"C\" {
 CONST CHAR8 gEfiCallerBaseName[] = \"${base_name}\";
-
+${guids}
 ${declarations}EFI_STATUS EFIAPI ${entry}(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 VOID EFIAPI ProcessLibraryConstructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -308,7 +411,7 @@ function(_kit_add_module_tests name)
   if(NOT KIT_FIRMWARE)
     add_test(NAME modules.${name}.Exports
       COMMAND ${CMAKE_COMMAND} -DNM=${KIT_NM} -DMODULE=$<TARGET_FILE:${name}>
-              -P ${CMAKE_SOURCE_DIR}/cmake/CheckModuleExports.cmake)
+              -P ${_KIT_CMAKE_DIR}/CheckModuleExports.cmake)
     set_tests_properties(modules.${name}.Exports PROPERTIES LABELS modules TIMEOUT 30)
   else()
     # Firmware build: the ctest images.<Name>.Headers for each image,
@@ -319,7 +422,7 @@ function(_kit_add_module_tests name)
       " [[-DNM=${KIT_LLVM_NM}]] [[-DOBJDUMP=${KIT_LLVM_OBJDUMP}]]"
       " [[-DIMAGE=${KIT_IMAGE_DIR}/${name}.efi]] [[-DDEBUG_IMAGE=${KIT_IMAGE_DIR}/debug/${name}.efi]]"
       " [[-DSUBSYSTEM=${_KIT_IMAGE_SUBSYSTEM_${type}}]] [[-DVERSION=${CMAKE_PROJECT_VERSION}]]"
-      " -P [[${CMAKE_SOURCE_DIR}/cmake/CheckImage.cmake]])\n"
+      " -P [[${_KIT_CMAKE_DIR}/CheckImage.cmake]])\n"
       "set_tests_properties([[images.${name}.Headers]] PROPERTIES LABELS images TIMEOUT 60)\n")
   endif()
 endfunction()

@@ -9,9 +9,6 @@
 #include <Library/UefiBootServicesTableLib.h>
 
 extern "C" {
-EFI_GUID gPrint9ProtocolGuid = PRINT9_PROTOCOL_GUID;
-EFI_GUID gEfiCpuArchProtocolGuid = EFI_CPU_ARCH_PROTOCOL_GUID;
-
 PRINT9_PRIVATE_DATA *mPrint9Private = nullptr;
 EFI_HANDLE mPrint9Handle = nullptr;
 // ShowCounter's output buffer, reused by every call. Its initial text is

@@ -4,10 +4,6 @@
 #include <Library/UefiLib.h>
 #include <Protocol/Print9.h>
 
-extern "C" {
-EFI_GUID gPrint9ProtocolGuid = PRINT9_PROTOCOL_GUID;
-}
-
 // The arguments are not used.
 int main(int, char **) {
   PRINT9_PROTOCOL *Print9 = nullptr;

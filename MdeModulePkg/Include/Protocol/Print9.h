@@ -66,5 +66,6 @@ static_assert(__is_same(PRINT9_ASCII_S_PRINT, decltype(&AsciiSPrint)));
 static_assert(__is_same(PRINT9_ASCII_BS_PRINT_UNICODE_FORMAT, decltype(&AsciiBSPrintUnicodeFormat)));
 static_assert(__is_same(PRINT9_ASCII_S_PRINT_UNICODE_FORMAT, decltype(&AsciiSPrintUnicodeFormat)));
 
-// Each module defines its own copy of the GUID with PRINT9_PROTOCOL_GUID.
+// Each module that names gPrint9ProtocolGuid in its PROTOCOLS gets its own
+// copy, defined in its generated start-up source (cmake/Kit.cmake).
 extern "C" EFI_GUID gPrint9ProtocolGuid;

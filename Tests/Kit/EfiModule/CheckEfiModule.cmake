@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # ctest -P script: configures Project/ once with the modules that must bind
-# their libraries as listed there, then once per case that must fail, with
+# their libraries, packages and GUIDs as listed there, then once per case that must fail, with
 # the message that case must give.
 #   -DSOURCE=<this folder> -DKIT_CMAKE_DIR=<cmake/ of the kit> -DWORK=<scratch>
 #   -DGENERATOR=<CMake generator> -DCXX=<C++ compiler>
@@ -15,18 +15,25 @@ function(configure case result_variable output_variable)
 endfunction()
 
 configure(None result out)
-if(NOT result EQUAL 0 OR NOT out MATCHES "every module binds its libraries")
+if(NOT result EQUAL 0 OR NOT out MATCHES "every module binds its libraries, packages and GUIDs")
   message(FATAL_ERROR "the modules' libraries:\n${out}")
 endif()
 
 foreach(failing
     "TwoDebugLibs|efi_module\\(TwoDebugLibs\\): LIBRARIES names two instances of DebugLib"
-    "UnknownLibrary|efi_module\\(UnknownLibrary\\): library NoSuchLib is not defined")
+    "UnknownLibrary|efi_module\\(UnknownLibrary\\): library NoSuchLib is not defined"
+    "UnknownPackage|efi_module\\(UnknownPackage\\): package NoSuchPkg is not defined"
+    "LibraryAsPackage|efi_module\\(LibraryAsPackage\\): BaseLib is not a package \\(efi_package\\)"
+    "UnknownProtocol|efi_module\\(UnknownProtocol\\): protocol gNoSuchGuid is not declared \\(efi_protocol\\)"
+    "PackageNotListed|efi_module\\(PackageNotListed\\): protocol gPkgProtocolGuid is package Pkg's: list Pkg in PACKAGES"
+    "ProtocolTwice|efi_protocol\\(gKitProtocolGuid\\) is declared twice")
   string(REPLACE "|" ";" fields "${failing}")
   list(GET fields 0 case)
   list(GET fields 1 message)
   configure(${case} result out)
-  if(result EQUAL 0 OR NOT out MATCHES "${message}")
+  # CMake wraps a long message at its spaces.
+  string(REGEX REPLACE "[ \n]+" " " message_text "${out}")
+  if(result EQUAL 0 OR NOT message_text MATCHES "${message}")
     message(FATAL_ERROR "${case} must fail the configure with '${message}':\n${out}")
   endif()
 endforeach()

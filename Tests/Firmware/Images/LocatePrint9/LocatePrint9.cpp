@@ -6,10 +6,6 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/Print9.h>
 
-extern "C" {
-EFI_GUID gPrint9ProtocolGuid = PRINT9_PROTOCOL_GUID;
-}
-
 extern "C" EFI_STATUS EFIAPI LocatePrint9Main(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   (VOID) ImageHandle;
   VOID *Print9 = nullptr;

@@ -10,10 +10,6 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/Print9.h>
 
-extern "C" {
-EFI_GUID gPrint9ProtocolGuid = PRINT9_PROTOCOL_GUID;
-}
-
 static EFI_HANDLE mHolderImage = nullptr;
 static VOID *mRegistration = nullptr;
 

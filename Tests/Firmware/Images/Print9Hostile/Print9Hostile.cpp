@@ -12,10 +12,6 @@
 #include <Library/UefiLib.h>
 #include <Protocol/Print9.h>
 
-extern "C" {
-EFI_GUID gPrint9ProtocolGuid = PRINT9_PROTOCOL_GUID;
-}
-
 // A named namespace, not an anonymous one: the debug information names
 // anonymous namespaces by a hash of the source's absolute path, which would
 // make the debug image depend on where the tree is checked out.

@@ -14,11 +14,6 @@
 #include <Protocol/LoadedImage.h>
 #include <Protocol/Print9.h>
 
-extern "C" {
-EFI_GUID gPrint9ProtocolGuid = PRINT9_PROTOCOL_GUID;
-EFI_GUID gEfiLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
-}
-
 #define PRINT9_SLOTS 10
 static_assert(sizeof(PRINT9_PROTOCOL) == PRINT9_SLOTS * sizeof(VOID *));
 

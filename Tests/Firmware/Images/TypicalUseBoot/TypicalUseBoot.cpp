@@ -19,12 +19,6 @@
 #include <Protocol/LoadedImage.h>
 #include <Protocol/ShellParameters.h>
 
-extern "C" {
-EFI_GUID gEfiLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
-EFI_GUID gEfiDevicePathProtocolGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
-EFI_GUID gEfiShellParametersProtocolGuid = EFI_SHELL_PARAMETERS_PROTOCOL_GUID;
-}
-
 // Helpers are static rather than in an anonymous namespace: the MSVC-style
 // mangling names an anonymous namespace after a hash of the source's path,
 // which would make the debug twin depend on where the tree is checked out.
