@@ -37,6 +37,7 @@ _kit_glob_sources(KIT_FORMATTED_SOURCES
   Kit/*.cpp Kit/*.h
   MdeModulePkg/*.cpp MdeModulePkg/*.h
   AppPkg/*.cpp AppPkg/*.h
+  Rig/*.cpp Rig/*.h
   Tests/*.cpp Tests/*.h)
 _kit_glob_sources(KIT_PYTHON_SOURCES Rig/*.py Tests/*.py Tools/*.py scripts/*.py)
 # The commands have no suffix: a file is a shell script by its first line.

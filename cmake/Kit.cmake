@@ -63,7 +63,8 @@
 #     DWARF. CompilerIntrinsicsLib (what the compiler itself calls)
 #     is bound to every image.
 #     Host build: the SHARED library target <Name>,
-#     ${CMAKE_BINARY_DIR}/modules/<Name>.so, exporting only _ModuleEntryPoint.
+#     ${CMAKE_BINARY_DIR}/modules/<Name>.so, exporting only _ModuleEntryPoint
+#     (kit_host_module(), below).
 #     Either way the target carries KIT_MODULE_TYPE and KIT_BASE_NAME.
 #
 # At the end of the configure, when every library target, wherever it is
@@ -221,24 +222,9 @@ function(efi_module name)
       SUFFIX .efi
       RUNTIME_OUTPUT_DIRECTORY ${KIT_IMAGE_DIR}/debug)
   else()
-    add_library(${name} SHARED ${ARG_SOURCES} ${autogen})
-    target_include_directories(${name} PRIVATE ${KIT_INCLUDE_DIRS} ${ARG_INCLUDES})
-    # Only _ModuleEntryPoint leaves the module: its own code is hidden, the
-    # kit archives' symbols are not exported, and the module binds its own
-    # definitions first, so every loaded module has globals of its own.
-    target_link_options(${name} PRIVATE
-      -Wl,--exclude-libs,ALL
-      -Wl,-Bsymbolic
-      -Wl,--version-script=${_KIT_CMAKE_DIR}/HostModule.map)
-    set_target_properties(${name} PROPERTIES
-      ${properties}
-      PREFIX ""
-      SUFFIX .so
-      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/modules
-      C_VISIBILITY_PRESET hidden
-      CXX_VISIBILITY_PRESET hidden
-      VISIBILITY_INLINES_HIDDEN ON
-      LINK_DEPENDS ${_KIT_CMAKE_DIR}/HostModule.map)
+    kit_host_module(${name} SOURCES ${ARG_SOURCES} ${autogen})
+    target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
+    set_target_properties(${name} PROPERTIES ${properties})
   endif()
 
   set_property(TARGET ${name} PROPERTY KIT_DEFAULT_LIBRARIES ${defaults})
@@ -247,6 +233,38 @@ function(efi_module name)
   set_property(TARGET ${name} PROPERTY KIT_PROTOCOLS ${ARG_PROTOCOLS})
   # A deferred call evaluates its arguments when it runs: bind the name now.
   cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _kit_finish_module [[${name}]])")
+endfunction()
+
+# Host build: the shared object <name> of a host-mode module, built from
+# SOURCES (which define _ModuleEntryPoint) with the kit's headers, as
+# ${CMAKE_BINARY_DIR}/modules/<name>.so. Only _ModuleEntryPoint leaves the
+# module: its own code is hidden, the kit archives' symbols are not exported,
+# and the module binds its own definitions first, so every loaded module has
+# globals of its own. efi_module() builds every module so; a test module that
+# is not one (the simulator's probe) calls this itself.
+function(kit_host_module name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "OUTPUT_NAME" "SOURCES")
+  if(KIT_FIRMWARE OR ARG_UNPARSED_ARGUMENTS OR NOT ARG_SOURCES)
+    message(FATAL_ERROR "kit_host_module(${name}) needs SOURCES <src>... [OUTPUT_NAME <name>], in a host tree")
+  endif()
+  if(NOT ARG_OUTPUT_NAME)
+    set(ARG_OUTPUT_NAME ${name})
+  endif()
+  add_library(${name} SHARED ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${KIT_INCLUDE_DIRS})
+  target_link_options(${name} PRIVATE
+    -Wl,--exclude-libs,ALL
+    -Wl,-Bsymbolic
+    -Wl,--version-script=${_KIT_CMAKE_DIR}/HostModule.map)
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    SUFFIX .so
+    OUTPUT_NAME ${ARG_OUTPUT_NAME}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/modules
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS ${_KIT_CMAKE_DIR}/HostModule.map)
 endfunction()
 
 # Runs at the end of the configure for each module: binds its libraries, writes

@@ -27,11 +27,12 @@ TREE = {
     "Kit/Library/Bad.cpp": UNFORMATTED,
     "Tests/Deep/Folder/Bad.h": UNFORMATTED,
     "AppPkg/Applications/Good.h": FORMATTED,
+    "Rig/Simulator/Bad.cpp": UNFORMATTED,
     # Outside the list's folders and suffixes: never touched.
-    "Rig/Outside.cpp": UNFORMATTED,
+    "Tools/Outside.cpp": UNFORMATTED,
     "Kit/Library/Outside.txt": UNFORMATTED,
 }
-CHANGED = ["Kit/Library/Bad.cpp", "Tests/Deep/Folder/Bad.h"]
+CHANGED = ["Kit/Library/Bad.cpp", "Rig/Simulator/Bad.cpp", "Tests/Deep/Folder/Bad.h"]
 
 
 class FormatCommand(unittest.TestCase):
