@@ -4,6 +4,7 @@
 # for every image, debug twin and option ROM, as the reference build.
 #   -DSOURCE=<source tree> -DREFERENCE=<image directory of the reference build>
 #   -DWORK=<scratch directory, removed first> -DGENERATOR=<CMake generator>
+#   -DVERSION=<the project's version>
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT result EQUAL 0)
@@ -17,9 +18,15 @@ set(copy ${WORK}/sources/checked/out/elsewhere)
 file(MAKE_DIRECTORY ${copy})
 file(COPY ${SOURCE}/CMakeLists.txt ${SOURCE}/cmake ${SOURCE}/Kit ${SOURCE}/MdeModulePkg ${SOURCE}/AppPkg ${SOURCE}/Tools
           ${SOURCE}/Tests DESTINATION ${copy})
+# The shipped images' tree, then the test images' (which embed Vornak.efi),
+# as the host tree's firmware sub-builds configure them.
 run(${CMAKE_COMMAND} -S ${copy} -B ${WORK}/tree -G ${GENERATOR}
     -DCMAKE_TOOLCHAIN_FILE=${copy}/cmake/UefiToolchain.cmake -DKIT_IMAGE_DIR=${WORK}/images)
 run(${CMAKE_COMMAND} --build ${WORK}/tree)
+run(${CMAKE_COMMAND} -S ${copy}/Tests/Firmware/Images -B ${WORK}/test-tree -G ${GENERATOR}
+    -DCMAKE_TOOLCHAIN_FILE=${copy}/cmake/UefiToolchain.cmake -DKIT_IMAGE_DIR=${WORK}/images
+    -DKIT_PROJECT_VERSION=${VERSION})
+run(${CMAKE_COMMAND} --build ${WORK}/test-tree)
 
 file(GLOB_RECURSE reference_images RELATIVE ${REFERENCE} ${REFERENCE}/*.efi ${REFERENCE}/*.rom)
 file(GLOB_RECURSE second_images RELATIVE ${WORK}/images ${WORK}/images/*.efi ${WORK}/images/*.rom)
@@ -48,4 +55,4 @@ endif()
 list(LENGTH reference_images count)
 message(STATUS "${count} images identical in ${REFERENCE} and ${WORK}/images")
 # Only the images are worth keeping; the second tree is large.
-file(REMOVE_RECURSE ${WORK}/tree ${WORK}/sources)
+file(REMOVE_RECURSE ${WORK}/tree ${WORK}/test-tree ${WORK}/sources)

@@ -3,7 +3,9 @@
 """The images-only configure: the preset "images" configures SOURCE into
 WORK/build (WORK is removed first) with GoogleTest and Google Benchmark
 unavailable to it, builds, and gives exactly the shipped images, their debug
-twins and Quellan.rom in WORK/build/images, nothing test-only. Its install
+twins and Quellan.rom in WORK/build/images, nothing test-only, and reads no
+CMake file under Tests/ (the CMake file API's list of the configure's
+inputs): the product's firmware build stands without the tests. Its install
 (into WORK/prefix) has the documented layout (layout.py), the images the same
 bytes as those of the full build in REFERENCE.
 
@@ -11,6 +13,7 @@ bytes as those of the full build in REFERENCE.
 """
 
 import argparse
+import json
 import os
 import shutil
 import subprocess
@@ -30,6 +33,20 @@ def run(*command):
         sys.exit(f"{' '.join(command)} failed:\n{done.stdout}{done.stderr}")
 
 
+def tests_read(build):
+    """The files under Tests/ that the configure of build read, from the CMake
+    file API's reply (query made before the configure)."""
+    reply = os.path.join(build, ".cmake", "api", "v1", "reply")
+    index = sorted(name for name in os.listdir(reply) if name.startswith("index-"))[-1]
+    with open(os.path.join(reply, index), encoding="utf-8") as source:
+        objects = json.load(source)["objects"]
+    listing = next(entry["jsonFile"] for entry in objects if entry["kind"] == "cmakeFiles")
+    with open(os.path.join(reply, listing), encoding="utf-8") as source:
+        inputs = json.load(source)["inputs"]
+    return sorted(entry["path"] for entry in inputs
+                  if not os.path.isabs(entry["path"]) and entry["path"].split("/")[0] == "Tests")
+
+
 def main():
     parser = argparse.ArgumentParser()
     for option in ("cmake", "source", "work", "reference"):
@@ -38,6 +55,9 @@ def main():
 
     shutil.rmtree(args.work, ignore_errors=True)
     build, prefix = os.path.join(args.work, "build"), os.path.join(args.work, "prefix")
+    query = os.path.join(build, ".cmake", "api", "v1", "query")
+    os.makedirs(query)
+    open(os.path.join(query, "cmakeFiles-v1"), "w").close()
     run(args.cmake, "-S", args.source, "--preset", "images", "-B", build, *WITHOUT_TEST_PACKAGES)
     run(args.cmake, "--build", build)
     run(args.cmake, "--install", build, "--prefix", prefix)
@@ -47,6 +67,7 @@ def main():
     wanted = sorted([module + ".efi" for module in layout.MODULES] + ["Quellan.rom"]
                     + ["debug/" + module + ".efi" for module in layout.MODULES])
     failures = [] if made == wanted else [f"{images} holds {made}, not {wanted}"]
+    failures += [f"the firmware build reads {path}" for path in tests_read(build)]
     failures += layout.check_tree(prefix, args.reference, args.source)
     if failures:
         sys.exit("\n".join(failures))

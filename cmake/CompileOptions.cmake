@@ -1,0 +1,46 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
+# The compile options of every tree that builds with the kit: the product's
+# trees (CMakeLists.txt) and the test-only images' firmware project
+# (Tests/Firmware/Images). Include it after project(), with KIT_FIRMWARE set by
+# cmake/UefiToolchain.cmake for a firmware tree and KIT_SANITIZE chosen for a
+# host tree.
+include_guard(DIRECTORY)
+cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH _kit_repository)
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+add_compile_options(-Wall -Wextra -Werror)
+# Paths in assertion reports and images are relative to the repository root,
+# never the build machine's, whichever project of the repository builds them.
+add_compile_options(-ffile-prefix-map=${_kit_repository}/=)
+# Generated sources (and the debug information's compilation directory) are
+# named relative to the build directory, wherever it lies: the longest
+# matching prefix wins.
+add_compile_options(-ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+
+# Images are built for size and optimised across objects at link time (-flto:
+# the objects hold LLVM bitcode, lld-link generates the code), so a module
+# keeps only the library code it reaches. Added per compile rather than to the
+# cached flags, so a change here reaches existing build trees. The host build
+# compiles the print library at the same level (Kit/Library/BasePrintLib), so
+# that its tests and benchmark run the code the images ship.
+set(KIT_SIZE_OPTIMIZATION -Oz)
+if(KIT_FIRMWARE)
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${KIT_SIZE_OPTIMIZATION};-flto>")
+  # General registers only: the compiler emits no SSE, MMX, AVX or x87
+  # instruction. Not every firmware turns that state on before it starts an
+  # image (Debian's U-Boot for QEMU leaves SSE off, and the first xmm
+  # instruction is an invalid-opcode fault), a driver's code may run in an
+  # interrupt handler that saves no vector state, and code that never touches
+  # it leaves the firmware's own as it was. The flag also reaches the link-time
+  # code generation: each function's bitcode carries it. images.All.GeneralRegistersOnly
+  # checks every image (Rig/ImageReaders/general_registers.py).
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-mgeneral-regs-only>")
+endif()
+if(NOT KIT_FIRMWARE AND KIT_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
