@@ -31,24 +31,29 @@ FirmwareSimulator &Sim() {
 // The image whose code called the service that calls this.
 #define CALLER_IMAGE() Sim().ImageAt(__builtin_return_address(0))
 
-EFI_TPL EFIAPI RaiseTplService(EFI_TPL NewTpl) {
-  return Sim().RaiseTpl(NewTpl);
-}
-VOID EFIAPI RestoreTplService(EFI_TPL OldTpl) {
-  Sim().RestoreTpl(OldTpl);
-}
+// A service whose whole work is a member function of the running simulator,
+// or of one of its parts, called with the slot's own arguments:
+// Forward<Slot, Method> calls Sim().*Method, Forward<Slot, Method, Part>
+// calls ((Sim().*Part)().*Method). The stub has the slot's exact type, so a
+// member whose parameters do not take the slot's arguments fails to compile.
+template <typename Slot, auto Method, auto Part = nullptr> struct Forward;
+
+template <typename Result, typename... Arguments, auto Method, auto Part>
+struct Forward<Result(EFIAPI *)(Arguments...), Method, Part> {
+  static Result EFIAPI Call(Arguments... Values) {
+    if constexpr (__is_same(decltype(Part), decltype(nullptr))) {
+      return (Sim().*Method)(Values...);
+    } else {
+      return ((Sim().*Part)().*Method)(Values...);
+    }
+  }
+};
+
+// Points Table.Slot at the forwarder to Method (of Part, if given).
+#define FWSIM_FORWARD(Table, Slot, ...) (Table).Slot = &Forward<decltype((Table).Slot), __VA_ARGS__>::Call
 
 EFI_STATUS EFIAPI AllocatePoolService(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
   return Sim().Pool().Allocate(PoolType, Size, Buffer, CALLER_IMAGE());
-}
-
-EFI_STATUS EFIAPI FreePoolService(VOID *Buffer) {
-  return Sim().Pool().Free(Buffer);
-}
-
-EFI_STATUS EFIAPI InstallProtocolInterfaceService(EFI_HANDLE *Handle, EFI_GUID *Protocol,
-                                                  EFI_INTERFACE_TYPE InterfaceType, VOID *Interface) {
-  return Sim().Protocols().InstallService(Handle, Protocol, InterfaceType, Interface);
 }
 
 EFI_STATUS EFIAPI UninstallProtocolInterfaceService(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID *Interface) {
@@ -56,10 +61,6 @@ EFI_STATUS EFIAPI UninstallProtocolInterfaceService(EFI_HANDLE Handle, EFI_GUID 
     return EFI_INVALID_PARAMETER;
   }
   return Sim().Protocols().Uninstall(Handle, *Protocol, Interface);
-}
-
-EFI_STATUS EFIAPI HandleProtocolService(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
-  return Sim().Protocols().HandleProtocolService(Handle, Protocol, Interface);
 }
 
 EFI_STATUS EFIAPI LocateHandleService(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey,
@@ -85,16 +86,6 @@ EFI_STATUS EFIAPI LocateHandleService(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUI
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI OpenProtocolService(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface, EFI_HANDLE AgentHandle,
-                                      EFI_HANDLE ControllerHandle, UINT32 Attributes) {
-  return Sim().Protocols().OpenProtocolService(Handle, Protocol, Interface, AgentHandle, ControllerHandle, Attributes);
-}
-
-EFI_STATUS EFIAPI CloseProtocolService(EFI_HANDLE Handle, EFI_GUID *Protocol, EFI_HANDLE AgentHandle,
-                                       EFI_HANDLE ControllerHandle) {
-  return Sim().Protocols().CloseProtocolService(Handle, Protocol, AgentHandle, ControllerHandle);
-}
-
 EFI_STATUS EFIAPI LocateHandleBufferService(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey,
                                             UINTN *NoHandles, EFI_HANDLE **Buffer) {
   if (NoHandles == nullptr || Buffer == nullptr) {
@@ -117,10 +108,6 @@ EFI_STATUS EFIAPI LocateHandleBufferService(EFI_LOCATE_SEARCH_TYPE SearchType, E
   *NoHandles = Found.size();
   *Buffer = static_cast<EFI_HANDLE *>(Array);
   return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI LocateProtocolService(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
-  return Sim().Protocols().LocateProtocolService(Protocol, Registration, Interface);
 }
 
 // The pairs of (GUID pointer, interface) up to the closing null GUID pointer.
@@ -199,25 +186,25 @@ FirmwareSimulator::~FirmwareSimulator() {
 void FirmwareSimulator::FillTables() {
   std::memset(&Boot, 0, sizeof Boot);
   Boot.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;
-  Boot.Hdr.Revision = (2u << 16) | 70u;
+  Boot.Hdr.Revision = kTableRevision;
   Boot.Hdr.HeaderSize = sizeof Boot;
-  Boot.RaiseTPL = &RaiseTplService;
-  Boot.RestoreTPL = &RestoreTplService;
+  FWSIM_FORWARD(Boot, RaiseTPL, &FirmwareSimulator::RaiseTpl);
+  FWSIM_FORWARD(Boot, RestoreTPL, &FirmwareSimulator::RestoreTpl);
   FWSIM_UNEXPECTED(Boot, AllocatePages, "gBS->");
   FWSIM_UNEXPECTED(Boot, FreePages, "gBS->");
   FWSIM_UNEXPECTED(Boot, GetMemoryMap, "gBS->");
   Boot.AllocatePool = &AllocatePoolService;
-  Boot.FreePool = &FreePoolService;
+  FWSIM_FORWARD(Boot, FreePool, &fwsim::Pool::Free, &FirmwareSimulator::Pool);
   FWSIM_UNEXPECTED(Boot, CreateEvent, "gBS->");
   FWSIM_UNEXPECTED(Boot, SetTimer, "gBS->");
   FWSIM_UNEXPECTED(Boot, WaitForEvent, "gBS->");
   FWSIM_UNEXPECTED(Boot, SignalEvent, "gBS->");
   FWSIM_UNEXPECTED(Boot, CloseEvent, "gBS->");
   FWSIM_UNEXPECTED(Boot, CheckEvent, "gBS->");
-  Boot.InstallProtocolInterface = &InstallProtocolInterfaceService;
+  FWSIM_FORWARD(Boot, InstallProtocolInterface, &ProtocolDatabase::InstallService, &FirmwareSimulator::Protocols);
   FWSIM_UNEXPECTED(Boot, ReinstallProtocolInterface, "gBS->");
   Boot.UninstallProtocolInterface = &UninstallProtocolInterfaceService;
-  Boot.HandleProtocol = &HandleProtocolService;
+  FWSIM_FORWARD(Boot, HandleProtocol, &ProtocolDatabase::HandleProtocolService, &FirmwareSimulator::Protocols);
   FWSIM_UNEXPECTED(Boot, Reserved, "gBS->");
   FWSIM_UNEXPECTED(Boot, RegisterProtocolNotify, "gBS->");
   Boot.LocateHandle = &LocateHandleService;
@@ -233,12 +220,12 @@ void FirmwareSimulator::FillTables() {
   FWSIM_UNEXPECTED(Boot, SetWatchdogTimer, "gBS->");
   FWSIM_UNEXPECTED(Boot, ConnectController, "gBS->");
   FWSIM_UNEXPECTED(Boot, DisconnectController, "gBS->");
-  Boot.OpenProtocol = &OpenProtocolService;
-  Boot.CloseProtocol = &CloseProtocolService;
+  FWSIM_FORWARD(Boot, OpenProtocol, &ProtocolDatabase::OpenProtocolService, &FirmwareSimulator::Protocols);
+  FWSIM_FORWARD(Boot, CloseProtocol, &ProtocolDatabase::CloseProtocolService, &FirmwareSimulator::Protocols);
   FWSIM_UNEXPECTED(Boot, OpenProtocolInformation, "gBS->");
   FWSIM_UNEXPECTED(Boot, ProtocolsPerHandle, "gBS->");
   Boot.LocateHandleBuffer = &LocateHandleBufferService;
-  Boot.LocateProtocol = &LocateProtocolService;
+  FWSIM_FORWARD(Boot, LocateProtocol, &ProtocolDatabase::LocateProtocolService, &FirmwareSimulator::Protocols);
   Boot.InstallMultipleProtocolInterfaces = &InstallMultipleProtocolInterfacesService;
   Boot.UninstallMultipleProtocolInterfaces = &UninstallMultipleProtocolInterfacesService;
   FWSIM_UNEXPECTED(Boot, CalculateCrc32, "gBS->");
@@ -248,7 +235,7 @@ void FirmwareSimulator::FillTables() {
 
   std::memset(&Runtime, 0, sizeof Runtime);
   Runtime.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
-  Runtime.Hdr.Revision = (2u << 16) | 70u;
+  Runtime.Hdr.Revision = kTableRevision;
   Runtime.Hdr.HeaderSize = sizeof Runtime;
   FWSIM_UNEXPECTED(Runtime, GetTime, "gRT->");
   FWSIM_UNEXPECTED(Runtime, SetTime, "gRT->");
@@ -271,7 +258,7 @@ void FirmwareSimulator::FillTables() {
 
   std::memset(&System, 0, sizeof System);
   System.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
-  System.Hdr.Revision = (2u << 16) | 70u;
+  System.Hdr.Revision = kTableRevision;
   System.Hdr.HeaderSize = sizeof System;
   System.FirmwareVendor = Vendor;
   System.FirmwareRevision = 0x00010000;

@@ -366,6 +366,10 @@ public:
   // The simulator the firmware tables dispatch to; fails hard if none.
   static FirmwareSimulator &Current();
 
+  // The revision that the headers of the system table and of both service
+  // tables carry: 2.70 (major in the upper half, minor in the lower).
+  static constexpr UINT32 kTableRevision = (2u << 16) | 70u;
+
   EFI_SYSTEM_TABLE *SystemTable() {
     return &System;
   }
