@@ -113,6 +113,27 @@ typedef EFI_STATUS(EFIAPI *EFI_UNINSTALL_MULTIPLE_PROTOCOL_INTERFACES)(EFI_HANDL
 typedef VOID(EFIAPI *EFI_COPY_MEM)(VOID *Destination, VOID *Source, UINTN Length);
 typedef VOID(EFIAPI *EFI_SET_MEM)(VOID *Buffer, UINTN Size, UINT8 Value);
 
+// Page allocation, the memory map and CRC32, for code that edits the page
+// tables or patches a service table. Their slots below stay untyped (the
+// simulator fills them as such): a caller casts the slot to these.
+typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_PAGES)(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                               EFI_PHYSICAL_ADDRESS *Memory);
+// One entry of the memory map. The firmware may hand out larger entries:
+// step through the map by the DescriptorSize it returns, not by this size.
+typedef struct {
+  UINT32 Type;
+  EFI_PHYSICAL_ADDRESS PhysicalStart;
+  EFI_VIRTUAL_ADDRESS VirtualStart;
+  UINT64 NumberOfPages;
+  UINT64 Attribute;
+} EFI_MEMORY_DESCRIPTOR;
+static_assert(sizeof(EFI_MEMORY_DESCRIPTOR) == 40);
+static_assert(__builtin_offsetof(EFI_MEMORY_DESCRIPTOR, PhysicalStart) == 8);
+static_assert(__builtin_offsetof(EFI_MEMORY_DESCRIPTOR, NumberOfPages) == 24);
+typedef EFI_STATUS(EFIAPI *EFI_GET_MEMORY_MAP)(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
+                                               UINTN *DescriptorSize, UINT32 *DescriptorVersion);
+typedef EFI_STATUS(EFIAPI *EFI_CALCULATE_CRC32)(VOID *Data, UINTN DataSize, UINT32 *Crc32);
+
 typedef struct {
   EFI_TABLE_HEADER Hdr;
   EFI_RAISE_TPL RaiseTPL;
@@ -162,6 +183,8 @@ typedef struct {
 } EFI_BOOT_SERVICES;
 static_assert(sizeof(EFI_BOOT_SERVICES) == 0x178);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, RaiseTPL) == 0x18);
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, AllocatePages) == 0x28);
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, GetMemoryMap) == 0x38);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, AllocatePool) == 0x40);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, FreePool) == 0x48);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, CreateEvent) == 0x50);
@@ -171,13 +194,16 @@ static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, UninstallProtocolInterface) 
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 0x98);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, RegisterProtocolNotify) == 0xA8);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, LoadImage) == 0xC8);
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, StartImage) == 0xD0);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, Exit) == 0xD8);
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, UnloadImage) == 0xE0);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, Stall) == 0xF8);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, OpenProtocol) == 0x118);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, LocateHandleBuffer) == 0x138);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 0x140);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, InstallMultipleProtocolInterfaces) == 0x148);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, UninstallMultipleProtocolInterfaces) == 0x150);
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, CalculateCrc32) == 0x158);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, CreateEventEx) == 0x170);
 
 typedef enum { EfiResetCold, EfiResetWarm, EfiResetShutdown, EfiResetPlatformSpecific } EFI_RESET_TYPE;
