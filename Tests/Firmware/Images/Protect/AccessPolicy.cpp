@@ -163,12 +163,13 @@ VOID AccessPolicyRelease(PROTECTED_IMAGE *Image) {
   ImageTableRemove(Image);
 }
 
-BOOLEAN AccessPolicyRegionOf(UINT64 Address, UINT64 *Start, UINT64 *End) {
+BOOLEAN AccessPolicyRegionOf(UINT64 Address, UINT64 *Start, UINT64 *End, UINT32 *Type) {
   for (UINTN Index = 0; Index < DescriptorCount(); ++Index) {
     CONST EFI_MEMORY_DESCRIPTOR *Entry = Descriptor(Index);
     if (Address >= Entry->PhysicalStart && Address - Entry->PhysicalStart < Entry->NumberOfPages * PAGE_SIZE) {
       *Start = Entry->PhysicalStart;
       *End = Entry->PhysicalStart + Entry->NumberOfPages * PAGE_SIZE;
+      *Type = Entry->Type;
       return TRUE;
     }
   }

@@ -18,5 +18,6 @@ EFI_STATUS AccessPolicyApply(CONST CHAR8 **Problem);
 VOID AccessPolicyRelease(PROTECTED_IMAGE *Image);
 
 // The memory-map entry that held Address when the policy was last applied,
-// as [*Start, *End); FALSE if none did.
-BOOLEAN AccessPolicyRegionOf(UINT64 Address, UINT64 *Start, UINT64 *End);
+// as [*Start, *End) and its memory type; FALSE if none did. Calls no service:
+// the fault handler uses it.
+BOOLEAN AccessPolicyRegionOf(UINT64 Address, UINT64 *Start, UINT64 *End, UINT32 *Type);

@@ -72,8 +72,12 @@ static VOID SendHex(UINT64 Value) {
 }
 
 // Where Address lies: "<image> <section>", "<image> headers", page 0, the
-// stack or other memory.
+// stack (at or above the stack pointer, in the memory-map entry that held
+// the stack when the driver was loaded), pool or free memory (by the memory
+// map as it was when the last image started), or other memory.
 static VOID SendPlace(UINT64 Address, UINT64 StackPointer) {
+  UINT64 Start = 0, End = 0;
+  UINT32 Type = 0;
   CONST PROTECTED_SECTION *Section = nullptr;
   CONST PROTECTED_IMAGE *Image = ImageTableFind(Address, &Section);
   if (Image != nullptr) {
@@ -84,6 +88,9 @@ static VOID SendPlace(UINT64 Address, UINT64 StackPointer) {
     Send("page 0");
   } else if (Address >= StackPointer && Address >= mStackStart && Address < mStackEnd) {
     Send("the stack");
+  } else if (AccessPolicyRegionOf(Address, &Start, &End, &Type) &&
+             (Type == EfiLoaderData || Type == EfiBootServicesData || Type == EfiConventionalMemory)) {
+    Send("pool or free memory");
   } else {
     Send("memory outside every image");
   }

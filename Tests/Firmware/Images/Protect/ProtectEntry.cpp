@@ -55,7 +55,8 @@ extern "C" EFI_STATUS EFIAPI ProtectEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   // The stack is the memory-map entry that holds this function's frame: the
   // fault report names it.
   UINT64 StackStart = 0, StackEnd = 0;
-  AccessPolicyRegionOf((UINT64)(UINTN)&Problem, &StackStart, &StackEnd);
+  UINT32 StackType = 0;
+  AccessPolicyRegionOf((UINT64)(UINTN)&Problem, &StackStart, &StackEnd, &StackType);
   FaultHandlerPrepare(StackStart, StackEnd, SystemTable->RuntimeServices);
   ImageServicesHook();
   Print(u"Protect: code read-only, data not executable, page 0 not present for each image started\r\n");
