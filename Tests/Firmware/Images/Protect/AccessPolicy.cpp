@@ -37,14 +37,16 @@ static CONST EFI_MEMORY_DESCRIPTOR *Descriptor(UINTN Index) {
   return (CONST EFI_MEMORY_DESCRIPTOR *)(mMemoryMap + Index * mDescriptorSize);
 }
 
-static UINTN DescriptorCount(VOID) { return mDescriptorSize == 0 ? 0 : mMemoryMapSize / mDescriptorSize; }
+static UINTN DescriptorCount(VOID) {
+  return mDescriptorSize == 0 ? 0 : mMemoryMapSize / mDescriptorSize;
+}
 
 static CONST CHAR8 *ReadMemoryMap(VOID) {
   UINTN MapKey = 0;
   UINT32 Version = 0;
   mMemoryMapSize = sizeof(mMemoryMap);
-  EFI_STATUS Status = ((EFI_GET_MEMORY_MAP)gBS->GetMemoryMap)(
-      &mMemoryMapSize, (EFI_MEMORY_DESCRIPTOR *)mMemoryMap, &MapKey, &mDescriptorSize, &Version);
+  EFI_STATUS Status = ((EFI_GET_MEMORY_MAP)gBS->GetMemoryMap)(&mMemoryMapSize, (EFI_MEMORY_DESCRIPTOR *)mMemoryMap,
+                                                              &MapKey, &mDescriptorSize, &Version);
   if (EFI_ERROR(Status) || mDescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) {
     mMemoryMapSize = 0;
     return "the memory map cannot be read into the driver's buffer";

@@ -9,11 +9,13 @@
 // instruction that called it, whose return address is on top of the stack.
 // Any other fault is the firmware's: its fill of the pages of an image it
 // unloads, a thunk it runs from pool memory, a look at page 0. Such a fault
-// gets its page back as the firmware had it (present, writable, executable)
-// and the firmware goes on; the policy takes the page again before the next
-// image under test starts. So a module that has the firmware write its code
-// for it (a boot service handed a pointer into .text) is not caught: the rule
-// looks at the instruction, not at who asked.
+// gets back the access the protection took from its page (writable,
+// executable, or page 0 present) and the firmware goes on; the policy takes
+// the page again before the next image under test starts. So a module that
+// has the firmware write its code for it (a boot service handed a pointer
+// into .text) is not caught: the rule looks at the instruction, not at who
+// asked. (The firmware's interrupt entry code never faults: the policy keeps
+// it executable, see AccessPolicy.cpp.)
 #include "FaultHandler.h"
 #include "AccessPolicy.h"
 #include "ImageTable.h"
@@ -23,7 +25,7 @@
 // The error code the processor pushes with a page fault.
 static constexpr UINT64 FAULT_PRESENT = 1ull << 0; // the page was present (else: not present)
 static constexpr UINT64 FAULT_WRITE = 1ull << 1;
-static constexpr UINT64 FAULT_FETCH = 1ull << 4;   // an instruction fetch
+static constexpr UINT64 FAULT_FETCH = 1ull << 4; // an instruction fetch
 
 // COM1, where the serial console is: the report goes to the port itself,
 // since no firmware service may be called from an exception handler.
@@ -105,15 +107,29 @@ static VOID EndTheBoot(VOID) {
   }
 }
 
-// Gives the page of a firmware fault the access the firmware had; FALSE if it
-// had it already (the fault is not the protection's: a real crash).
-static BOOLEAN GiveBack(UINT64 Address) {
+// Gives the page of a firmware fault back the access the protection took
+// from it: writes for a write, execution for a fetch, presence for page 0.
+// FALSE if the protection took nothing that the fault needs: the fault is a
+// real one (a guard page of the firmware's, a wild pointer), not ours to mend.
+static BOOLEAN GiveBack(UINT64 Address, UINT64 Error) {
   UINT64 *Entry = PageTablesLeaf(Address);
   if (Entry == nullptr) {
     return FALSE;
   }
   UINT64 Before = *Entry;
-  UINT64 After = (Before | PAGE_PRESENT | PAGE_WRITABLE) & ~PAGE_NO_EXECUTE;
+  UINT64 After = Before;
+  if ((Error & FAULT_PRESENT) == 0) {
+    if (Address >= PAGE_SIZE) {
+      return FALSE;
+    }
+    After |= PAGE_PRESENT;
+  }
+  if ((Error & FAULT_WRITE) != 0) {
+    After |= PAGE_WRITABLE;
+  }
+  if ((Error & FAULT_FETCH) != 0) {
+    After &= ~PAGE_NO_EXECUTE;
+  }
   if (After == Before) {
     return FALSE;
   }
@@ -140,7 +156,7 @@ VOID EFIAPI FaultHandlerOnPageFault(EFI_EXCEPTION_TYPE Type, EFI_SYSTEM_CONTEXT 
     Called = TRUE;
   }
   if (Culprit == nullptr) {
-    if (GiveBack(Address)) {
+    if (GiveBack(Address, Error)) {
       return;
     }
     Send("\r\nProtect: a page fault of the firmware's own, not the protection's: ");

@@ -9,10 +9,10 @@ static PROTECTED_IMAGE mImages[PROTECTED_IMAGES];
 static constexpr UINT64 DOS_HEADER_NEW_OFFSET = 0x3C; // e_lfanew: where the PE signature is
 static constexpr UINT32 PE_SIGNATURE = 0x00004550u;   // "PE\0\0"
 static constexpr UINT64 COFF_HEADER_SIZE = 20;
-static constexpr UINT64 COFF_SECTION_COUNT = 2;       // in the COFF header
+static constexpr UINT64 COFF_SECTION_COUNT = 2; // in the COFF header
 static constexpr UINT64 COFF_OPTIONAL_HEADER_SIZE = 16;
 static constexpr UINT64 SECTION_HEADER_SIZE = 40;
-static constexpr UINT64 SECTION_VIRTUAL_SIZE = 8;     // in a section header
+static constexpr UINT64 SECTION_VIRTUAL_SIZE = 8; // in a section header
 static constexpr UINT64 SECTION_VIRTUAL_ADDRESS = 12;
 static constexpr UINT64 SECTION_RAW_SIZE = 16;
 static constexpr UINT64 SECTION_CHARACTERISTICS = 36;
@@ -170,6 +170,10 @@ CONST PROTECTED_IMAGE *ImageTableFind(UINT64 Address, CONST PROTECTED_SECTION **
   return nullptr;
 }
 
-PROTECTED_IMAGE *ImageTableAt(UINTN Index) { return &mImages[Index]; }
+PROTECTED_IMAGE *ImageTableAt(UINTN Index) {
+  return &mImages[Index];
+}
 
-VOID ImageTableRemove(PROTECTED_IMAGE *Image) { Image->Handle = nullptr; }
+VOID ImageTableRemove(PROTECTED_IMAGE *Image) {
+  Image->Handle = nullptr;
+}

@@ -18,11 +18,17 @@ static constexpr UINTN PAGE_ENTRIES = 512;
 static constexpr UINTN TOP_LEVEL = 4;
 
 // The bytes one entry at Level maps.
-static UINT64 LevelSpan(UINTN Level) { return 1ull << (12 + 9 * (Level - 1)); }
+static UINT64 LevelSpan(UINTN Level) {
+  return 1ull << (12 + 9 * (Level - 1));
+}
 
-static UINT64 *TableAt(UINT64 Entry) { return (UINT64 *)(UINTN)(Entry & PAGE_ADDRESS); }
+static UINT64 *TableAt(UINT64 Entry) {
+  return (UINT64 *)(UINTN)(Entry & PAGE_ADDRESS);
+}
 
-static UINT64 *TopTable(VOID) { return TableAt(ProcessorReadCr3()); }
+static UINT64 *TopTable(VOID) {
+  return TableAt(ProcessorReadCr3());
+}
 
 // The tables a split takes its pages from. One change splits at most the
 // large pages at the two ends of its range, one at each level below the top.
@@ -149,7 +155,9 @@ EFI_STATUS PageTablesChange(UINT64 Start, UINT64 End, UINT64 Set, UINT64 Clear) 
   return Status;
 }
 
-VOID PageTablesFlush(VOID) { ProcessorWriteCr3(ProcessorReadCr3()); }
+VOID PageTablesFlush(VOID) {
+  ProcessorWriteCr3(ProcessorReadCr3());
+}
 
 UINT64 *PageTablesLeaf(UINT64 Address) {
   UINT64 *Table = TopTable();

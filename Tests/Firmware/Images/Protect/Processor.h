@@ -23,7 +23,9 @@ static inline UINT64 ProcessorReadCr0(VOID) {
   return Value;
 }
 
-static inline VOID ProcessorWriteCr0(UINT64 Value) { __asm__ volatile("mov %0, %%cr0" : : "r"(Value) : "memory"); }
+static inline VOID ProcessorWriteCr0(UINT64 Value) {
+  __asm__ volatile("mov %0, %%cr0" : : "r"(Value) : "memory");
+}
 
 static inline UINT64 ProcessorReadCr3(VOID) {
   UINT64 Value;
@@ -32,7 +34,9 @@ static inline UINT64 ProcessorReadCr3(VOID) {
 }
 
 // Writing CR3 (with its own value) drops every TLB entry that is not global.
-static inline VOID ProcessorWriteCr3(UINT64 Value) { __asm__ volatile("mov %0, %%cr3" : : "r"(Value) : "memory"); }
+static inline VOID ProcessorWriteCr3(UINT64 Value) {
+  __asm__ volatile("mov %0, %%cr3" : : "r"(Value) : "memory");
+}
 
 static inline UINT64 ProcessorReadCr4(VOID) {
   UINT64 Value;
