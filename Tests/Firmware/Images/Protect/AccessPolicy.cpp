@@ -2,7 +2,6 @@
 // The access policy: the memory map and the images' sections, as page bits.
 #include "AccessPolicy.h"
 #include "PageTables.h"
-#include "Processor.h"
 #include <Library/UefiBootServicesTableLib.h>
 
 // The memory map, read into a buffer of the driver's own: reading it into
@@ -12,26 +11,6 @@
 static UINT8 mMemoryMap[MEMORY_MAP_BYTES] __attribute__((aligned(8)));
 static UINTN mMemoryMapSize = 0;
 static UINTN mDescriptorSize = 0;
-
-// An interrupt gate in the 64-bit IDT: 16 bytes, the handler's address in
-// three pieces, bit 47 the present bit.
-typedef struct {
-  UINT64 Low;
-  UINT64 High;
-} INTERRUPT_GATE;
-static_assert(sizeof(INTERRUPT_GATE) == 16);
-static constexpr UINT64 GATE_PRESENT = 1ull << 47;
-
-// The policy runs twice: first only splitting the large pages its ranges
-// cover in part (which allocates), then, with interrupts off, setting the
-// bits. A timer interrupt in between the two halves of a change (pool made
-// not executable, the interrupt entry code in it not yet given back) would
-// fault in its own entry.
-static BOOLEAN mSplitOnly = FALSE;
-
-static EFI_STATUS Change(UINT64 Start, UINT64 End, UINT64 Set, UINT64 Clear) {
-  return mSplitOnly ? PageTablesChange(Start, End, 0, 0) : PageTablesChange(Start, End, Set, Clear);
-}
 
 static CONST EFI_MEMORY_DESCRIPTOR *Descriptor(UINTN Index) {
   return (CONST EFI_MEMORY_DESCRIPTOR *)(mMemoryMap + Index * mDescriptorSize);
@@ -54,41 +33,18 @@ static CONST CHAR8 *ReadMemoryMap(VOID) {
   return nullptr;
 }
 
-// The firmware's interrupt and exception entry code may lie in pool memory
-// (a copy of a template per vector). A non-executable entry would turn the
-// next interrupt into a page fault whose own entry faults again, so the pages
-// the IDT points at stay executable: they are the firmware's code.
-static EFI_STATUS KeepInterruptEntriesExecutable(VOID) {
-  PROCESSOR_DESCRIPTOR_TABLE Idtr = ProcessorReadIdtr();
-  CONST INTERRUPT_GATE *Gates = (CONST INTERRUPT_GATE *)(UINTN)Idtr.Base;
-  UINTN Count = ((UINTN)Idtr.Limit + 1) / sizeof(INTERRUPT_GATE);
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    if ((Gates[Index].Low & GATE_PRESENT) == 0) {
-      continue;
-    }
-    UINT64 Entry = (Gates[Index].Low & 0xFFFF) | ((Gates[Index].Low >> 32) & 0xFFFF0000ull) |
-                   ((Gates[Index].High & 0xFFFFFFFFull) << 32);
-    // The entry code may run on into the next page.
-    EFI_STATUS Status = Change(Entry, Entry + 2 * PAGE_SIZE, 0, PAGE_NO_EXECUTE);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-  }
-  return EFI_SUCCESS;
-}
-
 static EFI_STATUS MapImage(CONST PROTECTED_IMAGE *Image) {
   // Headers and anything between sections: read-only data.
-  EFI_STATUS Status = Change(Image->Base, Image->End, PAGE_NO_EXECUTE, PAGE_WRITABLE);
+  EFI_STATUS Status = PageTablesChange(Image->Base, Image->End, PAGE_NO_EXECUTE, PAGE_WRITABLE);
   for (UINTN Index = 0; !EFI_ERROR(Status) && Index < Image->SectionCount; ++Index) {
     CONST PROTECTED_SECTION *Section = &Image->Sections[Index];
     if (Section->Executable) {
       // Code is never writable, whatever else its section says.
-      Status = Change(Section->Start, Section->End, 0, PAGE_WRITABLE | PAGE_NO_EXECUTE);
+      Status = PageTablesChange(Section->Start, Section->End, 0, PAGE_WRITABLE | PAGE_NO_EXECUTE);
     } else if (Section->Writable) {
-      Status = Change(Section->Start, Section->End, PAGE_WRITABLE | PAGE_NO_EXECUTE, 0);
+      Status = PageTablesChange(Section->Start, Section->End, PAGE_WRITABLE | PAGE_NO_EXECUTE, 0);
     } else {
-      Status = Change(Section->Start, Section->End, PAGE_NO_EXECUTE, PAGE_WRITABLE);
+      Status = PageTablesChange(Section->Start, Section->End, PAGE_NO_EXECUTE, PAGE_WRITABLE);
     }
   }
   return Status;
@@ -105,25 +61,22 @@ static EFI_STATUS Apply(VOID) {
     case EfiBootServicesData:
     case EfiLoaderData:
     case EfiConventionalMemory:
-      Status = Change(Start, End, PAGE_NO_EXECUTE, 0);
+      Status = PageTablesChange(Start, End, PAGE_NO_EXECUTE, 0);
       break;
     // Images: the firmware's own, and newly loaded ones on pages that were
     // free (and so not executable) when the policy last ran.
     case EfiBootServicesCode:
     case EfiLoaderCode:
-      Status = Change(Start, End, 0, PAGE_NO_EXECUTE);
+      Status = PageTablesChange(Start, End, 0, PAGE_NO_EXECUTE);
       break;
     default:
       // Runtime, ACPI, reserved and device memory: as the firmware mapped it.
       break;
     }
   }
-  if (!EFI_ERROR(Status)) {
-    Status = KeepInterruptEntriesExecutable();
-  }
   // Page 0: a null pointer's target.
   if (!EFI_ERROR(Status)) {
-    Status = Change(0, PAGE_SIZE, 0, PAGE_PRESENT);
+    Status = PageTablesChange(0, PAGE_SIZE, 0, PAGE_PRESENT);
   }
   for (UINTN Index = 0; !EFI_ERROR(Status) && Index < PROTECTED_IMAGES; ++Index) {
     if (ImageTableAt(Index)->Handle != nullptr) {
@@ -138,21 +91,10 @@ EFI_STATUS AccessPolicyApply(CONST CHAR8 **Problem) {
   if (*Problem != nullptr) {
     return EFI_BUFFER_TOO_SMALL;
   }
-  mSplitOnly = TRUE;
   EFI_STATUS Status = Apply();
-  mSplitOnly = FALSE;
+  PageTablesFlush();
   if (EFI_ERROR(Status)) {
     *Problem = "no page for a page table";
-    return Status;
-  }
-  // Every large page the ranges cover in part is split now: setting the bits
-  // allocates nothing and so may run with interrupts off.
-  EFI_TPL Tpl = gBS->RaiseTPL(TPL_HIGH_LEVEL);
-  Status = Apply();
-  PageTablesFlush();
-  gBS->RestoreTPL(Tpl);
-  if (EFI_ERROR(Status)) {
-    *Problem = "a page table was needed after the split";
   }
   return Status;
 }

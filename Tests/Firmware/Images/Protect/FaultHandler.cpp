@@ -14,8 +14,7 @@
 // the page again before the next image under test starts. So a module that
 // has the firmware write its code for it (a boot service handed a pointer
 // into .text) is not caught: the rule looks at the instruction, not at who
-// asked. (The firmware's interrupt entry code never faults: the policy keeps
-// it executable, see AccessPolicy.cpp.)
+// asked.
 #include "FaultHandler.h"
 #include "AccessPolicy.h"
 #include "ImageTable.h"

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The few processor instructions the protection needs and C++ cannot say:
-// the paging registers (to find, check, write and flush the page tables), the IDT's
-// place (whose entry code must stay executable) and the serial port's I/O
-// ports (the fault report cannot go through the firmware's console). One
-// instruction each.
+// the paging registers (to find, check, write and flush the page tables)
+// and the serial port's I/O ports (the fault report cannot go through the
+// firmware's console). One instruction each.
 #pragma once
 #include <Base.h>
 
@@ -53,19 +52,6 @@ static inline UINT64 ProcessorReadMsr(UINT32 Index) {
 // Drops the TLB entry of the page that holds Address (global or not).
 static inline VOID ProcessorInvalidatePage(UINT64 Address) {
   __asm__ volatile("invlpg (%0)" : : "r"(Address) : "memory");
-}
-
-// The IDT register: the table's limit (its size less one) and its address.
-typedef struct __attribute__((packed)) {
-  UINT16 Limit;
-  UINT64 Base;
-} PROCESSOR_DESCRIPTOR_TABLE;
-static_assert(sizeof(PROCESSOR_DESCRIPTOR_TABLE) == 10);
-
-static inline PROCESSOR_DESCRIPTOR_TABLE ProcessorReadIdtr(VOID) {
-  PROCESSOR_DESCRIPTOR_TABLE Table;
-  __asm__ volatile("sidt %0" : "=m"(Table));
-  return Table;
 }
 
 static inline UINT8 ProcessorInPort(UINT16 Port) {
