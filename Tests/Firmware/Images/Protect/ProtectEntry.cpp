@@ -49,8 +49,11 @@ extern "C" EFI_STATUS EFIAPI ProtectEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   }
   Status = AccessPolicyApply(&Problem);
   if (EFI_ERROR(Status)) {
-    Cpu->RegisterInterruptHandler(Cpu, PAGE_FAULT_VECTOR, nullptr);
-    return Refuse(Problem, Status);
+    // Part of memory is protected already, and only the handler gives the
+    // firmware its pages back: the driver stays, with its handler and
+    // without protecting any image, rather than unload under it.
+    Print(u"Protect: no image is protected: %a\r\n", Problem);
+    return EFI_SUCCESS;
   }
   // The stack is the memory-map entry that holds this function's frame: the
   // fault report names it.
