@@ -6,10 +6,6 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
 
-extern "C" {
-EFI_GUID gEfiLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
-}
-
 static EFI_IMAGE_START mFirmwareStartImage = nullptr;
 static EFI_IMAGE_UNLOAD_SERVICE mFirmwareUnloadImage = nullptr;
 

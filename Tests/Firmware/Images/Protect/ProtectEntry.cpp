@@ -13,10 +13,6 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
 
-extern "C" {
-EFI_GUID gEfiCpuArchProtocolGuid = EFI_CPU_ARCH_PROTOCOL_GUID;
-}
-
 static constexpr EFI_EXCEPTION_TYPE PAGE_FAULT_VECTOR = 14;
 
 static EFI_STATUS Refuse(CONST CHAR8 *Problem, EFI_STATUS Status) {

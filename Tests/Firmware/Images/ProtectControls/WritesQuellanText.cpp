@@ -8,10 +8,6 @@
 #include <Library/UefiLib.h>
 #include <Protocol/Print9.h>
 
-extern "C" {
-EFI_GUID gPrint9ProtocolGuid = PRINT9_PROTOCOL_GUID;
-}
-
 extern "C" EFI_STATUS EFIAPI WritesQuellanTextMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   (VOID) ImageHandle;
   (VOID) SystemTable;
