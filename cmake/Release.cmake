@@ -16,8 +16,7 @@
 #
 # Packages (cmake --build <build> --target package package_source):
 #   print9-<version>-uefi-x64.tar.gz   the installed layout, under one folder
-#   print9-<version>-source.tar.gz     the source tree without build folders,
-#                                      .git or .cache
+#   print9-<version>-source.tar.gz     the files git tracks, as in the tree
 # each with a .sha256 file beside it.
 include(GNUInstallDirs)
 
@@ -57,23 +56,11 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 # regular expressions with backslashes).
 set(CPACK_VERBATIM_VARIABLES ON)
 
-# The source package holds the tree as a checkout has it: not the build
-# folders at its top (build/, build-report/, build-images/, as .gitignore
-# has them), nor this build folder wherever it lies inside the tree, nor
-# .git (a folder, or a file in a worktree), .cache or Python's bytecode.
-# CPack matches the patterns against absolute paths: the source folder's
-# own path is escaped, so that a "build" or "." in it matters not.
-string(REGEX REPLACE "([][+.*()^$?|\\\\{}])" "\\\\\\1" _kit_source "${CMAKE_SOURCE_DIR}")
-string(REGEX REPLACE "([][+.*()^$?|\\\\{}])" "\\\\\\1" _kit_binary "${CMAKE_BINARY_DIR}")
-set(CPACK_SOURCE_IGNORE_FILES
-    "^${_kit_source}/build[^/]*/"
-    "^${_kit_source}/\\.git(/|$)"
-    "^${_kit_source}/\\.cache/"
-    "^${_kit_source}/(.*/)?__pycache__/")
-if(NOT CMAKE_BINARY_DIR STREQUAL CMAKE_SOURCE_DIR)
-  list(APPEND CPACK_SOURCE_IGNORE_FILES "^${_kit_binary}/")
-endif()
-unset(_kit_source)
-unset(_kit_binary)
+# The source package holds the files git tracks, as they are in the tree,
+# and nothing else: cmake/SourcePackage.cmake, which cpack reads, stages them
+# when the package is made (not at configure time, so a file added or
+# created since counts as it is then). Outside a git checkout it stops.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/SourcePackage.cmake)
+set(CPACK_KIT_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 
 include(CPack)

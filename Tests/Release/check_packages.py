@@ -4,13 +4,16 @@
 
     print9-VERSION-uefi-x64.tar.gz  the installed layout (layout.py) under the
                                     folder print9-VERSION-uefi-x64/
-    print9-VERSION-source.tar.gz    the source tree under print9-VERSION-source/:
-                                    every file, the same bytes and executable
-                                    bits, but no build folder at its top
-                                    (build*), no .git, .cache or __pycache__,
-                                    and not BUILD if it lies inside the tree
+    print9-VERSION-source.tar.gz    under print9-VERSION-source/, every file
+                                    git tracks in SOURCE, with the bytes and
+                                    executable bits it has in the tree, and
+                                    nothing else
 
-each with its SHA-256 file beside it, and nothing else.
+each with its SHA-256 file beside it, and nothing else. Then the source
+package's configuration made to read two scratch folders: a git repository
+whose untracked files (at its top and in docs/) must stay out of the package
+while its tracked ones (also one never committed) go in, and a folder that is
+no checkout, for which cpack must fail and say why.
 
     check_packages.py --cpack CPACK --build BUILD --work WORK --images IMAGES
                       --source SOURCE --version VERSION
@@ -50,27 +53,88 @@ def archive_files(path, top):
     return files, failures
 
 
-def excluded(relative, build):
-    """Whether the source package leaves out this path of the source tree."""
-    parts = relative.split("/")
-    if (parts[0].startswith("build") and len(parts) > 1) or parts[0] in (".git", ".cache"):
-        return True
-    if "__pycache__" in parts[:-1]:
-        return True
-    return build is not None and (relative == build or relative.startswith(build + "/"))
-
-
-def source_files(source, build):
-    """The source tree's files that the source package holds: path -> (digest, executable)."""
-    inside = os.path.relpath(build, source).replace(os.sep, "/")
-    inside = None if inside == ".." or inside.startswith("../") else inside
+def tracked_files(source):
+    """The files git tracks in source that are on disk: path -> (digest, executable)."""
+    listed = subprocess.run(["git", "-C", source, "ls-files", "-z", "--cached"], capture_output=True, check=True)
     files = {}
-    # Excluded folders are not walked: the build tree changes while ctest runs.
-    for relative, digest in layout.tree_files(source, skip=lambda folder: excluded(folder + "/x", inside)).items():
-        if not excluded(relative, inside):
-            path = os.path.join(source, relative)
-            files[relative] = (digest, not os.path.islink(path) and os.access(path, os.X_OK))
+    for relative in listed.stdout.decode().split("\0"):
+        path = os.path.join(source, relative)
+        if relative and os.path.lexists(path):
+            if os.path.islink(path):
+                files[relative] = ("link", False)
+            else:
+                files[relative] = (layout.file_digest(path), os.access(path, os.X_OK))
     return files
+
+
+def compare_source(path, top, tree):
+    """Failures of a source package against the files it must hold."""
+    found, failures = archive_files(path, top)
+    for name in sorted(set(tree) - set(found)):
+        failures.append(f"{path}: missing {name}")
+    for name in sorted(set(found) - set(tree)):
+        failures.append(f"{path}: not expected {name}")
+    for name in sorted(set(found) & set(tree)):
+        if found[name][0] != tree[name][0]:
+            failures.append(f"{path}: {name} differs from the source tree's")
+        elif found[name][1] != tree[name][1]:
+            failures.append(f"{path}: {name} is {'' if found[name][1] else 'not '}executable")
+    return failures
+
+
+def source_config_for(build, source, work):
+    """A copy of the build's source package configuration that reads source."""
+    with open(os.path.join(build, "CPackSourceConfig.cmake"), encoding="utf-8") as config:
+        text = config.read()
+    path = os.path.join(work, "CPackSourceConfig.cmake")
+    with open(path, "w", encoding="utf-8") as config:
+        config.write(text + f'set(CPACK_KIT_SOURCE_DIR "{source}")\n')
+    return path
+
+
+def write(path, text, mode=0o644):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.chmod(path, mode)
+
+
+def check_scratch_sources(cpack, build, work, top):
+    """The source package of a scratch repository holds what git tracks there
+    and nothing a user made beside it; outside a checkout cpack refuses."""
+    failures = []
+    repository = os.path.join(work, "repository")
+    os.makedirs(repository)
+    subprocess.run(["git", "init", "-q", repository], check=True)
+    write(os.path.join(repository, "README.md"), "tracked\n")
+    write(os.path.join(repository, "docs", "guide.md"), "tracked\n")
+    write(os.path.join(repository, "scripts", "run it"), "#!/bin/sh\n", 0o755)
+    subprocess.run(["git", "-C", repository, "add", "."], check=True)
+    # What following a recipe or a habit leaves in a tree, never added to git.
+    write(os.path.join(repository, "db.key"), "private\n")
+    write(os.path.join(repository, "docs", "notes.txt"), "private\n")
+    tree = tracked_files(repository)
+    if sorted(tree) != ["README.md", "docs/guide.md", "scripts/run it"]:
+        return [f"{repository}: git tracks {sorted(tree)}"]
+    output = os.path.join(work, "repository-package")
+    made = subprocess.run([cpack, "--config", source_config_for(build, repository, work), "-B", output],
+                          capture_output=True, text=True)
+    if made.returncode != 0:
+        return [f"cpack of the scratch repository failed:\n{made.stdout}{made.stderr}"]
+    failures += compare_source(os.path.join(output, top + ".tar.gz"), top, tree)
+
+    plain = os.path.join(work, "no checkout")
+    write(os.path.join(plain, "README.md"), "a copy\n")
+    output = os.path.join(work, "plain-package")
+    made = subprocess.run([cpack, "--config", source_config_for(build, plain, work), "-B", output],
+                          capture_output=True, text=True)
+    said = " ".join((made.stdout + made.stderr).split())
+    if made.returncode == 0 or "is not the top of a git checkout" not in said:
+        failures.append(f"cpack of a folder that is no checkout: status {made.returncode}, "
+                        f"without the message:\n{made.stdout}{made.stderr}")
+    elif os.path.exists(os.path.join(output, top + ".tar.gz")):
+        failures.append(f"cpack of a folder that is no checkout made {output}/{top}.tar.gz")
+    return failures
 
 
 def main():
@@ -110,23 +174,15 @@ def main():
         failures += outside + layout.compare({name: digest for name, (digest, _) in found.items()},
                                              layout.expected(args.images, args.source), path)
     path = os.path.join(args.work, source + ".tar.gz")
+    tree = tracked_files(args.source)
     if os.path.exists(path):
-        found, outside = archive_files(path, source)
-        failures += outside
-        tree = source_files(args.source, args.build)
-        for name in sorted(set(tree) - set(found)):
-            failures.append(f"{path}: missing {name}")
-        for name in sorted(set(found) - set(tree)):
-            failures.append(f"{path}: not expected {name}")
-        for name in sorted(set(found) & set(tree)):
-            if found[name][0] != tree[name][0]:
-                failures.append(f"{path}: {name} differs from the source tree's")
-            elif found[name][1] != tree[name][1]:
-                failures.append(f"{path}: {name} is {'' if found[name][1] else 'not '}executable")
+        failures += compare_source(path, source, tree)
+    scratch = os.path.join(args.work, "scratch")
+    failures += check_scratch_sources(args.cpack, args.build, scratch, source)
     if failures:
         sys.exit("\n".join(failures))
     print(f"{binary}.tar.gz: {len(layout.expected(args.images, args.source))} files as installed; "
-          f"{source}.tar.gz: {len(tree)} files of the source tree")
+          f"{source}.tar.gz: the {len(tree)} files git tracks; a scratch repository's untracked files stay out")
 
 
 if __name__ == "__main__":
