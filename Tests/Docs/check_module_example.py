@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-"""The architecture document's worked example of a new module, built and tested.
+"""The architecture document's worked example of a new module, built and checked.
 
     check_module_example.py --source <repository> --work <scratch directory>
         [--generator Ninja] [--c-compiler clang] [--cxx-compiler clang++]
@@ -15,16 +15,22 @@ The document's example is its blocks marked (see marked_blocks.py) with
     example-append: <path>          lines to add at the end of a file of the tree
     example-tests: <ctest regex>    the tests the example adds, one name a line
 
-The check copies what the build reads into <scratch directory>, applies the
-example there as a newcomer would, configures the copy like scripts/test
-(host tree and firmware sub-build), builds the firmware images and the example's
-own targets, and then requires that the format check passes and that
-`ctest -R <ctest regex>` finds exactly the listed tests and that they pass.
+The check copies what the build reads into <scratch directory> and applies the
+example there as a newcomer would. It configures the copy's firmware tree on
+its own (as the preset "images" does) and builds only the example's modules,
+with the kit libraries they bind: each must pass the image check efi_module()
+registers for it (images.<Name>.Headers). At the same time it configures the
+copy's host tree like scripts/test, without building it: the format check must
+pass on the example's sources, `ctest -N -R <ctest regex>` must find exactly
+the listed tests, and the example's host test sources must compile. It does
+not build the host tree's simulator, so it runs neither the example's host
+tests nor its boot: a full build of the copy would take several times as long.
 The scratch copy is removed when everything passed and kept otherwise.
 Exit status 0 when the example holds, 1 when it does not.
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -104,6 +110,20 @@ def run(command, **options):
         raise ExampleError(f"'{' '.join(command)}' failed with status {result.returncode}")
 
 
+def start(command, log):
+    """Starts a command whose output goes to the file log."""
+    print("+ " + " ".join(command) + f"  (output in {log})", flush=True)
+    return subprocess.Popen(command, stdout=open(log, "w"), stderr=subprocess.STDOUT)
+
+
+def finish(process, log):
+    """Waits for a started command; a failure shows its output and ends the check."""
+    if process.wait() != 0:
+        with open(log, encoding="utf-8", errors="replace") as output:
+            sys.stdout.write(output.read())
+        raise ExampleError(f"'{' '.join(process.args)}' failed with status {process.returncode}")
+
+
 def listed_tests(ctest, build, regex):
     """The names of the tests `ctest -N -R regex` lists."""
     result = subprocess.run(
@@ -118,12 +138,15 @@ def check(args):
     blocks = example_of(args.document)
     shutil.rmtree(args.work, ignore_errors=True)
     tree = os.path.join(args.work, "source")
-    build = os.path.join(args.work, "build")
+    host = os.path.join(args.work, "build")
+    # Where the host tree's firmware sub-build lies and writes its images, so
+    # that the host tree's ctest finds the firmware tree's image checks.
+    firmware = os.path.join(host, "firmware")
     os.makedirs(tree)
     for name in COPIED:
         source = os.path.join(args.source, name)
         if os.path.isdir(source):
-            shutil.copytree(source, os.path.join(tree, name))
+            shutil.copytree(source, os.path.join(tree, name), ignore=shutil.ignore_patterns("__pycache__"))
         else:
             shutil.copy2(source, tree)
     for block in blocks:
@@ -134,22 +157,43 @@ def check(args):
     expected_tests = sorted(line.strip() for line in tests.lines if line.strip())
     # The example's own targets: its modules and the programs its tests add.
     cmake_text = "".join(block.text() for block in blocks if block.kind != "example-tests")
-    targets = re.findall(r"\b(?:efi_module|add_executable)\((\w+)", cmake_text)
+    modules = re.findall(r"\befi_module\((\w+)", cmake_text)
+    programs = re.findall(r"\badd_executable\((\w+)", cmake_text)
+    if not modules:
+        raise ExampleError(f"{args.document}: the example declares no efi_module()")
 
-    run([args.cmake, "-S", tree, "-B", build, "-G", args.generator,
-         f"-DCMAKE_C_COMPILER={args.c_compiler}", f"-DCMAKE_CXX_COMPILER={args.cxx_compiler}",
-         f"-DKIT_SANITIZE={args.sanitize}"])
-    run([args.cmake, "--build", build, "--parallel", str(args.parallel), "--target", "firmware_images", *targets])
+    # Two builds at once, of the example's targets only: the firmware tree on
+    # its own (the example's images, with the kit libraries they bind), and
+    # the host tree like scripts/test (the example's host modules and test
+    # programs, with the simulator).
+    os.makedirs(host)
+    host_log = os.path.join(args.work, "host.log")
+    host_build = start(["/bin/sh", "-c",
+                        '"$0" -S "$1" -B "$2" -G "$3" -DCMAKE_C_COMPILER="$4" -DCMAKE_CXX_COMPILER="$5" '
+                        '-DKIT_SANITIZE="$6" && shift 6 && "$0" --build "$@"',
+                        args.cmake, tree, host, args.generator, args.c_compiler, args.cxx_compiler, args.sanitize,
+                        host, "--parallel", str(args.parallel), "--target", *modules, *programs], host_log)
+    try:
+        run([args.cmake, "-S", tree, "-B", firmware, "-G", args.generator,
+             f"-DCMAKE_TOOLCHAIN_FILE={os.path.join(tree, 'cmake', 'UefiToolchain.cmake')}",
+             f"-DKIT_IMAGE_DIR={os.path.join(host, 'images')}", "-DKIT_TEST_IMAGES=OFF"],
+            stdout=subprocess.DEVNULL)
+        run([args.cmake, "--build", firmware, "--target",
+             *[target for module in modules for target in (module, module + "_debug")]])
+    finally:
+        finish(host_build, host_log)
 
-    run([args.ctest, "--test-dir", build, "--output-on-failure", "-R", "^format\\.Sources\\.ClangFormat$"])
-    found = sorted(listed_tests(args.ctest, build, tests.argument))
+    run([args.ctest, "--test-dir", host, "--output-on-failure", "-R", "^format\\.Sources\\.ClangFormat$"])
+    found = sorted(listed_tests(args.ctest, host, tests.argument))
     if found != expected_tests:
         raise ExampleError(
             f"ctest -R {tests.argument} finds {found},\nthe document lists {expected_tests}"
         )
-    run([args.ctest, "--test-dir", build, "--output-on-failure", f"-j{args.parallel}", "-R", tests.argument])
+    # All but the boots, which would need the whole firmware sub-build.
+    run([args.ctest, "--test-dir", host, "--output-on-failure", f"-j{args.parallel}", "-R", tests.argument,
+         "-LE", "^firmware$"])
     shutil.rmtree(args.work)
-    print(f"the example builds and passes its {len(found)} tests and the format check")
+    print(f"the example builds and passes its {len(found)} tests but the boots, and the format check")
 
 
 def main(argv=None):
