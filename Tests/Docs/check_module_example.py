@@ -30,7 +30,6 @@ Exit status 0 when the example holds, 1 when it does not.
 """
 
 import argparse
-import json
 import os
 import re
 import shutil
