@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-"""The architecture document's worked example of a new module, built and checked.
+"""The worked example of a new module (docs/adding-a-module.md), built and checked.
 
     check_module_example.py --source <repository> --work <scratch directory>
         [--generator Ninja] [--c-compiler clang] [--cxx-compiler clang++]

@@ -31,9 +31,9 @@ from Rig.transcript import line_pattern, matches, read_expected, transcript_diff
 
 PROMPT = "FS0:\\>"
 QUOTE_KINDS = ("output", "output-part", "expected")
-# Blocks of other kinds (the worked example's files) may hold prompts of
+# Blocks of other kinds (the worked example's files, figures of code) may hold prompts of
 # their own; their own checks look after them.
-OTHER_KINDS = ("example", "example-after", "example-append", "example-tests")
+OTHER_KINDS = ("example", "example-after", "example-append", "example-tests", "code-of")
 
 
 def is_run_of(expected, quoted):

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-"""The installed layout as README.md and docs/architecture.md document it, and
+"""The installed layout as README.md and docs/releases.md document it, and
 the checks of a tree or an archive against it (Tests/Release's checks share
 them).
 
