@@ -92,6 +92,20 @@ def source_config_for(build, source, work):
     return path
 
 
+def is_checkout(folder):
+    """Whether folder is the top of a git checkout."""
+    top = subprocess.run(["git", "-C", folder, "rev-parse", "--show-toplevel"], capture_output=True, text=True)
+    return top.returncode == 0 and os.path.realpath(top.stdout.strip()) == os.path.realpath(folder)
+
+
+def refusal_failures(made, what):
+    """Failures unless cpack refused the source package and said why."""
+    said = " ".join((made.stdout + made.stderr).split())
+    if made.returncode == 0 or "is not the top of a git checkout" not in said:
+        return [f"{what}: status {made.returncode}, without the refusal:\n{made.stdout}{made.stderr}"]
+    return []
+
+
 def write(path, text, mode=0o644):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w", encoding="utf-8") as f:
@@ -128,11 +142,8 @@ def check_scratch_sources(cpack, build, work, top):
     output = os.path.join(work, "plain-package")
     made = subprocess.run([cpack, "--config", source_config_for(build, plain, work), "-B", output],
                           capture_output=True, text=True)
-    said = " ".join((made.stdout + made.stderr).split())
-    if made.returncode == 0 or "is not the top of a git checkout" not in said:
-        failures.append(f"cpack of a folder that is no checkout: status {made.returncode}, "
-                        f"without the message:\n{made.stdout}{made.stderr}")
-    elif os.path.exists(os.path.join(output, top + ".tar.gz")):
+    failures += refusal_failures(made, "cpack of a folder that is no checkout")
+    if os.path.exists(os.path.join(output, top + ".tar.gz")):
         failures.append(f"cpack of a folder that is no checkout made {output}/{top}.tar.gz")
     return failures
 
@@ -145,17 +156,23 @@ def main():
 
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
+    # A source tree that is no git checkout (an unpacked source package) has
+    # no list of its files: there cpack must refuse the source package.
+    checkout = is_checkout(args.source)
+    binary, source = f"print9-{args.version}-uefi-x64", f"print9-{args.version}-source"
+    failures = []
     for config in ("CPackConfig.cmake", "CPackSourceConfig.cmake"):
         made = subprocess.run([args.cpack, "--config", os.path.join(args.build, config), "-B", args.work],
                               capture_output=True, text=True)
-        if made.returncode != 0:
+        if config == "CPackSourceConfig.cmake" and not checkout:
+            failures += refusal_failures(made, f"cpack of {args.source}, which is no git checkout")
+        elif made.returncode != 0:
             sys.exit(f"cpack --config {config} failed:\n{made.stdout}{made.stderr}")
 
-    binary, source = f"print9-{args.version}-uefi-x64", f"print9-{args.version}-source"
-    packages = [binary + ".tar.gz", source + ".tar.gz"]
+    packages = [binary + ".tar.gz"] + ([source + ".tar.gz"] if checkout else [])
     made = sorted(name for name in os.listdir(args.work) if name != CPACK_WORK)
     wanted = sorted(packages + [package + ".sha256" for package in packages])
-    failures = [] if made == wanted else [f"{args.work} holds {made}, not {wanted}"]
+    failures += [] if made == wanted else [f"{args.work} holds {made}, not {wanted}"]
     for package in packages:
         path = os.path.join(args.work, package)
         if not os.path.exists(path):
@@ -174,15 +191,16 @@ def main():
         failures += outside + layout.compare({name: digest for name, (digest, _) in found.items()},
                                              layout.expected(args.images, args.source), path)
     path = os.path.join(args.work, source + ".tar.gz")
-    tree = tracked_files(args.source)
-    if os.path.exists(path):
+    tree = tracked_files(args.source) if checkout else {}
+    if checkout and os.path.exists(path):
         failures += compare_source(path, source, tree)
     scratch = os.path.join(args.work, "scratch")
     failures += check_scratch_sources(args.cpack, args.build, scratch, source)
     if failures:
         sys.exit("\n".join(failures))
+    made_source = f"the {len(tree)} files git tracks" if checkout else "refused: the source is no git checkout"
     print(f"{binary}.tar.gz: {len(layout.expected(args.images, args.source))} files as installed; "
-          f"{source}.tar.gz: the {len(tree)} files git tracks; a scratch repository's untracked files stay out")
+          f"{source}.tar.gz: {made_source}; a scratch repository's untracked files stay out")
 
 
 if __name__ == "__main__":
