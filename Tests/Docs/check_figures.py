@@ -29,10 +29,7 @@ import os
 import re
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-
-from marked_blocks import MarkError, marked_blocks  # noqa: E402
+from marked_blocks import MarkError, marked_blocks  # beside this file
 
 MEASURED_HOME = "report.md"
 _UNIT = r"(?:ms|s|sec|secs|seconds?|minutes?|min|hours?)\b"

@@ -29,10 +29,7 @@ import re
 import subprocess
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-
-from marked_blocks import MarkError, marked_blocks  # noqa: E402
+from marked_blocks import MarkError, marked_blocks  # beside this file
 
 KIND = "code-of"
 _LINE = re.compile(r"^\s*[0-9a-f]+:\s*(.*?)\s*$")

@@ -30,10 +30,7 @@ import os
 import re
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-
-from marked_blocks import MarkError, marked_blocks  # noqa: E402
+from marked_blocks import MarkError, marked_blocks  # beside this file
 
 _OUTPUT_OPTIONS = ("-o", "--out", "--output", "-out", "-keyout")
 _FENCE = re.compile(r"^\s*(```|~~~)")
