@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # shellcheck shell=bash
 # Shared by the commands in scripts/ (sourced, never run): status lines, steps
-# run quietly with their output in a log, the help text, and the configure and
-# build of a build directory.
+# run quietly with their output in a log, the help text, the lock of a build
+# directory, and the configure and build of one.
 #
 # Before sourcing, the command sets `command_name` (the prefix of its status
 # lines, e.g. "demo"). Its help text is the comment block between the lines
@@ -40,15 +40,34 @@ configured() {
   [[ -f "$1/CMakeCache.txt" && -f "$1/build.ninja" && "$1/CMakeCache.txt" -nt "$root/CMakePresets.json" ]]
 }
 
+# Makes BUILD if missing and takes its lock (BUILD/configure.lock), waiting
+# for a command that holds it: two commands started at once in a fresh clone
+# (two scripts/demo) would otherwise configure the same tree together, and one
+# of them fail half-way. The lock is held on a descriptor of its own until
+# unlock_build or the command's end; commands that run a build's programs
+# (QEMU, ctest) release it first, so they run side by side.
+lock_build() {
+  mkdir -p "$1"
+  exec {build_lock}>"$1/configure.lock"
+  if ! flock -n "$build_lock"; then
+    status "waiting for another command that configures or builds $1"
+    flock "$build_lock"
+  fi
+}
+unlock_build() {
+  exec {build_lock}>&-
+}
+
 # Installs the missing Debian packages, configures BUILD with the CMake preset
 # PRESET unless it is configured already (clang and Ninja; the preset's own
-# build directory gives way to BUILD) and builds TARGETS there. The logs go to BUILD/<command>-*.log.
+# build directory gives way to BUILD) and builds TARGETS there, under BUILD's
+# lock. The logs go to BUILD/<command>-*.log.
 configure_and_build() {
   local build=$1 preset=$2
   shift 2
   status "checking the Debian packages it needs"
   "$root/scripts/install-deps"
-  mkdir -p "$build"
+  lock_build "$build"
   if configured "$build"; then
     status "using the configured $build"
   else
@@ -57,4 +76,5 @@ configure_and_build() {
   fi
   status "building $*"
   quietly "$build/$command_name-build.log" cmake --build "$build" --target "$@"
+  unlock_build
 }
