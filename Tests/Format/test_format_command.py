@@ -3,7 +3,8 @@
 """scripts/format's step (cmake -P cmake/FormattedSources.cmake) on a scratch
 tree: it rewrites the C++ sources of the list into the clang-format style,
 prints each file it changed, relative to the repository and that file alone,
-or "no changes", and leaves files outside the list as they were.
+or "no changes", and leaves files outside the list as they were; and
+scripts/format itself naming an argument it refuses.
 
     test_format_command.py --cmake CMAKE --clang-format CLANG_FORMAT --source REPOSITORY
 """
@@ -85,6 +86,18 @@ class FormatCommand(unittest.TestCase):
         self.assertNotEqual(failed.returncode, 0)
         self.assertIn("failed (status 1)", failed.stderr)
         self.assertEqual(failed.stdout, "")
+
+    def test_the_command_names_an_argument_it_refuses(self):
+        # Refused before it installs or formats anything.
+        for argument in ("--check", "Kit/Library/Bad.cpp"):
+            with self.subTest(argument=argument):
+                refused = subprocess.run([os.path.join(ARGS.source, "scripts", "format"), argument],
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                         check=False, timeout=60)
+                self.assertEqual(refused.returncode, 2, refused.stderr)
+                self.assertEqual(refused.stderr.splitlines(),
+                                 [f"format: unknown argument: {argument}", "usage: scripts/format"])
+                self.assertEqual(refused.stdout, "")
 
 
 def main():

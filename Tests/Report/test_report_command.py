@@ -51,14 +51,17 @@ class CommandLine(unittest.TestCase):
     def test_refused_arguments(self):
         CASES = [
             ("--runs without --boot", ["--runs", "3"], "--runs goes with --boot"),
-            ("--runs without a number", ["--boot", "--runs"], "usage: scripts/report [--boot [--runs N]]"),
-            ("no runs", ["--boot", "--runs", "0"], "usage: scripts/report [--boot [--runs N]]"),
-            ("not a number", ["--boot", "--runs", "five"], "usage: scripts/report [--boot [--runs N]]"),
-            ("an unknown option", ["--fast"], "usage: scripts/report [--boot [--runs N]]"),
+            ("--runs without a number", ["--boot", "--runs"], "report: --runs needs a number of runs"),
+            ("no runs", ["--boot", "--runs", "0"], "report: --runs takes a positive whole number, not 0"),
+            ("not a number", ["--boot", "--runs", "five"], "report: --runs takes a positive whole number, not five"),
+            ("an unknown option", ["--fast"], "report: unknown argument: --fast"),
+            ("an unknown argument after --boot", ["--boot", "extra"], "report: unknown argument: extra"),
         ]
         for name, arguments, message in CASES:
             with self.subTest(name):
                 self.assert_stops(arguments, self.scratch_build(), message)
+                if message.startswith("report: "):
+                    self.assert_stops(arguments, self.scratch_build(), "usage: scripts/report [--boot [--runs N]]")
 
     def test_one_boot_report_per_build_directory(self):
         build = self.scratch_build()

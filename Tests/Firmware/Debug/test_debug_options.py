@@ -84,6 +84,17 @@ class UsageErrors(unittest.TestCase):
                 self.assertNotIn("ovmf_debug", output)
                 self.assertNotIn(BUILD_STARTED, output)
 
+    def test_batch_without_commands_at_the_break_is_refused_with_its_reason(self):
+        # gdb in batch mode would end at the breakpoint with the firmware halted.
+        status, output = self.debug("--batch", "--timeout", "5")
+        self.assertEqual(status, 2, output)
+        self.assertIn("debug: --batch needs --at-break FILE", output)
+        self.assertNotIn(BUILD_STARTED, output)
+        # Given as --at-break=FILE, the commands count too.
+        status, output = self.debug("--batch", f"--at-break={self.commands}")
+        self.assertIn(BUILD_STARTED, output)
+        self.assertEqual(status, 1, output)
+
     def test_good_options_go_on_to_the_build(self):
         # The build below the blocker fails, after the options passed.
         status, output = self.debug("--batch", "--timeout", "0.5", "--at-break", self.commands,
