@@ -193,6 +193,56 @@ class Sign(unittest.TestCase):
                 else:
                     self.assertEqual(os.readlink(target), existing)
 
+    def test_out_that_holds_an_input_is_refused(self):
+        with open(self.image, "rb") as file:
+            unsigned = file.read()
+        os.makedirs(self.out)
+        other = os.path.join(self.out, "Vornak.efi")
+        shutil.copyfile(ARGS.image, other)
+        link = os.path.join(self.work, "link to work")
+        os.symlink(self.work, link)
+        cases = [
+            ("the image's folder", self.work, self.image),
+            ("the same folder through ..", os.path.join(self.out, ".."), self.image),
+            ("the same folder through a link", link, self.image),
+            ("the folder of the second image", self.out, other),
+        ]
+        for name, out, held in cases:
+            with self.subTest(name):
+                result = self.sign("--key", self.key, "--cert", self.cert, "--out", out, self.image, other)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(f"sign: --out {out} holds {held} itself: the signed image would replace it",
+                              result.stderr)
+                with open(self.image, "rb") as file:
+                    self.assertEqual(file.read(), unsigned, "the input image was changed")
+                self.assertEqual(sorted(os.listdir(self.work)), ["Borvik.efi", "link to work", "signed"])
+                self.assertEqual(os.listdir(self.out), ["Vornak.efi"])
+
+    def test_out_that_does_not_exist_and_is_named_like_an_image_is_refused(self):
+        for name in ("Borvik.efi", "SIGNED.EFI"):
+            with self.subTest(name):
+                out = os.path.join(self.work, name if name != "Borvik.efi" else os.path.join("new", name))
+                result = self.sign("--key", self.key, "--cert", self.cert, "--out", out, self.image)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(f"sign: --out {out} names the folder the signed images go to", result.stderr)
+                self.assertFalse(os.path.exists(out))
+                self.assertFalse(os.path.exists(os.path.join(self.work, "new")))
+        # A folder of that name that exists is a folder like any other.
+        folder = os.path.join(self.work, "images.efi")
+        os.mkdir(folder)
+        result = self.sign("--key", self.key, "--cert", self.cert, "--out", folder, self.image)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(os.listdir(folder), ["Borvik.efi"])
+
+    def test_signed_image_keeps_the_permissions_of_its_input(self):
+        for mode in (0o755, 0o640, 0o600):
+            with self.subTest(oct(mode)):
+                os.chmod(self.image, mode)
+                out = os.path.join(self.work, f"signed-{mode:o}")
+                result = self.sign("--key", self.key, "--cert", self.cert, "--out", out, self.image)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(oct(os.stat(os.path.join(out, "Borvik.efi")).st_mode & 0o7777), oct(mode))
+
     def test_failed_verification_is_an_error(self):
         # An sbverify that rejects every signature stands for one that finds
         # the signed image broken.
