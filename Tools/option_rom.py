@@ -33,8 +33,11 @@ The ROM holds one image, marked as the last one:
 
 The PCIR vendor and device IDs are meant to be those of the device whose ROM
 carries the image (PCI firmware rules); give the device's own. IDs and the
-class code are hexadecimal, with or without 0x. The output is a function of the
-inputs only: the same driver and options give the same bytes.
+class code are hexadecimal digits (0-9, A-F, a-f), with or without 0x: 1 to 4
+for an ID, exactly 6 for the class code; the revision is decimal digits.
+Nothing else is taken (no sign, blanks, "_" or digits of other scripts). The
+output is a function of the inputs only: the same driver and options give the
+same bytes.
 
 The driver is checked by the tools' PE reader (Tools/pe_image.py): its
 headers, machine, PE32+ magic and that its section table and sections lie in
@@ -43,7 +46,8 @@ bytes) is refused from its size, before it is read; so is a ROM given to
 --describe. Only regular files are read.
 
 -o ROM names a regular file, replaced whole (it keeps its mode), or a new path
-in an existing folder. Anything else is refused and left alone: a directory,
+in an existing folder; never the driver itself, by whatever path (the ROM would
+replace the driver). Anything else is refused and left alone: a directory,
 a device (/dev/null), a FIFO, and a symbolic link, whatever it names: links
 are not followed (/dev/stdout is one; replacing the file it leads to would
 destroy what that file held). Give the file's own path instead. The ROM is
@@ -65,6 +69,7 @@ is not hexadecimal or does not fit its field among them.
 
 import argparse
 import os
+import re
 import signal
 import stat
 import struct
@@ -232,15 +237,32 @@ def describe_text(rom):
     return "\n".join(lines)
 
 
-def number(base, bits, what):
-    """An argparse type: an integer of the base that fits in bits; a usage
-    error otherwise, like any other malformed option."""
+# The digits the options take, ASCII only: Python's int() also takes a sign,
+# blanks around the number, "_" between digits and the digits of other
+# scripts (full-width ８０８６), none of which belong in an ID.
+_HEX = re.compile(r"(?:0[xX])?([0-9A-Fa-f]+)")
+_DECIMAL = re.compile(r"[0-9]+")
+
+
+def number(base, bits, what, digits=None):
+    """An argparse type: a number of the base that fits in bits, written with
+    ASCII digits only (hexadecimal: with or without 0x); with digits, exactly
+    that many of them. A usage error otherwise, like any other malformed option."""
     def parse(text):
-        try:
-            value = int(text, base)
-        except ValueError:
-            kind = "hexadecimal" if base == 16 else "decimal"
-            raise argparse.ArgumentTypeError(f"not a {kind} number: {text}") from None
+        match = (_HEX if base == 16 else _DECIMAL).fullmatch(text)
+        if match is None:
+            kind = "hexadecimal number (digits 0-9 and A-F, with or without 0x)" if base == 16 \
+                else "decimal number (digits 0-9)"
+            raise argparse.ArgumentTypeError(f"not a {kind}: {text!r}")
+        written = match.group(match.lastindex or 0)
+        if digits is not None and len(written) < digits:
+            plural = "" if len(written) == 1 else "s"
+            raise argparse.ArgumentTypeError(f"{what} {text} has {len(written)} hexadecimal digit{plural}, "
+                                             f"not {digits}: give all {digits} (e.g. 020000)")
+        if base == 16 and len(written) > bits // 4:
+            raise argparse.ArgumentTypeError(f"{what} {text} does not fit in {bits} bits: "
+                                             f"{bits // 4} hexadecimal digits at most")
+        value = int(written, base)
         if not 0 <= value < 1 << bits:
             raise argparse.ArgumentTypeError(f"{what} {text} does not fit in {bits} bits")
         return value
@@ -296,6 +318,18 @@ def output_file(path):
     return info
 
 
+def refuse_same_file(source, output):
+    """RomError if output is the file source, also through another path to it
+    (a link to the driver, ../, a hard link): the ROM would replace the driver."""
+    try:
+        same = os.path.samefile(source, output)
+    except OSError:
+        return  # one of them does not exist: reading or writing names the fault
+    if same:
+        raise RomError(f"-o {output} is the driver {source} itself: the ROM would replace it; "
+                       "give the ROM a path of its own")
+
+
 def write_output(path, data):
     """Writes data to path (a regular file or a new path: output_file),
     through a temporary file of a unique name in its folder, removed on any
@@ -337,11 +371,11 @@ def main(argv=None):
     parser.add_argument("-o", "--output", metavar="ROM",
                         help="the ROM file to write: a regular file or a new path (not a link)")
     parser.add_argument("--vendor-id", type=number(16, 16, "vendor ID"), default=0x8086,
-                        help="PCI vendor ID (default 8086)")
+                        help="PCI vendor ID, 1 to 4 hexadecimal digits (default 8086)")
     parser.add_argument("--device-id", type=number(16, 16, "device ID"), default=0x100E,
-                        help="PCI device ID (default 100E: e1000)")
-    parser.add_argument("--class-code", type=number(16, 24, "class code"), default=0x020000,
-                        help="PCI class code (default 020000: Ethernet controller)")
+                        help="PCI device ID, 1 to 4 hexadecimal digits (default 100E: e1000)")
+    parser.add_argument("--class-code", type=number(16, 24, "class code", digits=6), default=0x020000,
+                        help="PCI class code, 6 hexadecimal digits (default 020000: Ethernet controller)")
     parser.add_argument("--revision", type=number(10, 16, "code revision"), default=0,
                         help="revision of the code, decimal (default 0)")
     parser.add_argument("--describe", action="store_true", help="print the layout of the ROM FILE")
@@ -355,6 +389,7 @@ def main(argv=None):
         if args.describe:
             print(describe_text(read_input(args.input, MAX_ROM, "an expansion ROM")))
             return 0
+        refuse_same_file(args.input, args.output)
         data = read_input(args.input, MAX_DRIVER, "an expansion ROM image")
         rom = pack(data, args.vendor_id, args.device_id, args.class_code, args.revision, args.input)
         write_output(args.output, rom)

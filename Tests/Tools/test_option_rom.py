@@ -283,6 +283,31 @@ class CommandLine(unittest.TestCase):
                     self.assertEqual(snapshot(work), before)
                     self.assertEqual(os.listdir(folder), [])
 
+    def test_output_that_is_the_driver_is_refused(self):
+        with tempfile.TemporaryDirectory() as work:
+            folder = os.path.join(work, "images")
+            os.mkdir(folder)
+            driver = os.path.join(folder, "D.efi")
+            with open(driver, "wb") as out:
+                out.write(pe_image(3000))
+            os.symlink("D.efi", os.path.join(folder, "Link.efi"))
+            os.link(driver, os.path.join(folder, "Hard.efi"))
+            cases = [
+                ("the same path", driver, driver),
+                ("through ..", os.path.join(folder, "..", "images", "D.efi"), driver),
+                ("the driver given through a link", driver, os.path.join(folder, "Link.efi")),
+                ("a hard link of the driver", os.path.join(folder, "Hard.efi"), driver),
+            ]
+            for name, output, source in cases:
+                with self.subTest(name):
+                    result = self.run_tool("-o", output, source)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertEqual(result.stderr, f"option_rom: -o {output} is the driver {source} itself: "
+                                     "the ROM would replace it; give the ROM a path of its own\n")
+                    with open(driver, "rb") as kept:
+                        self.assertEqual(kept.read(), pe_image(3000))
+                    self.assertEqual(sorted(os.listdir(folder)), ["D.efi", "Hard.efi", "Link.efi"])
+
     def test_regular_file_is_replaced_and_nothing_else_is_touched(self):
         with tempfile.TemporaryDirectory() as work:
             driver = os.path.join(work, "D.efi")
@@ -368,11 +393,28 @@ class CommandLine(unittest.TestCase):
             rom = os.path.join(work, "D.rom")
             cases = [
                 (["--vendor-id", "123456", "-o", rom, driver], 2, "vendor ID 123456 does not fit in 16 bits"),
-                (["--vendor-id", "ZZZZ", "-o", rom, driver], 2, "not a hexadecimal number: ZZZZ"),
-                (["--device-id", "-1", "-o", rom, driver], 2, "device ID -1 does not fit in 16 bits"),
+                (["--vendor-id", "ZZZZ", "-o", rom, driver], 2,
+                 "not a hexadecimal number (digits 0-9 and A-F, with or without 0x): 'ZZZZ'"),
+                (["--device-id", "-1", "-o", rom, driver], 2, "not a hexadecimal number"),
                 (["--class-code", "1000000", "-o", rom, driver], 2, "class code 1000000 does not fit in 24 bits"),
                 (["--revision", "65536", "-o", rom, driver], 2, "code revision 65536 does not fit in 16 bits"),
-                (["--revision", "1F", "-o", rom, driver], 2, "not a decimal number: 1F"),
+                (["--revision", "1F", "-o", rom, driver], 2, "not a decimal number (digits 0-9): '1F'"),
+                # What int() takes but an ID or a class code is not.
+                (["--vendor-id", "0x1_000", "-o", rom, driver], 2, "not a hexadecimal number"),
+                (["--vendor-id", "８０８６", "-o", rom, driver], 2, "not a hexadecimal number"),
+                (["--vendor-id", " 1af4 ", "-o", rom, driver], 2, "not a hexadecimal number"),
+                (["--vendor-id", "1af4\n", "-o", rom, driver], 2, "not a hexadecimal number"),
+                (["--device-id", "+1af4", "-o", rom, driver], 2, "not a hexadecimal number"),
+                (["--device-id", "0x", "-o", rom, driver], 2, "not a hexadecimal number"),
+                (["--device-id", "", "-o", rom, driver], 2, "not a hexadecimal number"),
+                (["--device-id", "0x01AF4", "-o", rom, driver], 2,
+                 "device ID 0x01AF4 does not fit in 16 bits: 4 hexadecimal digits at most"),
+                (["--class-code", "02000", "-o", rom, driver], 2,
+                 "class code 02000 has 5 hexadecimal digits, not 6"),
+                (["--class-code", "0x2", "-o", rom, driver], 2, "class code 0x2 has 1 hexadecimal digit, not 6"),
+                (["--class-code", "0x1_0000", "-o", rom, driver], 2, "not a hexadecimal number"),
+                (["--revision", "+1", "-o", rom, driver], 2, "not a decimal number"),
+                (["--revision", "１", "-o", rom, driver], 2, "not a decimal number"),
                 ([driver], 2, "-o ROM is needed to pack"),
                 (["--describe", "-o", rom, driver], 2, "--describe writes nothing"),
                 (["-o", rom, app], 1, "is an EFI application"),
