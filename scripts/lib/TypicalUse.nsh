@@ -1,4 +1,4 @@
-# The road of one typical use, from a fresh boot: the driver is loaded, the
+# The typical use, from a fresh boot: the driver is loaded, the
 # client shows the counter at 1984, three software interrupts raise it, and the
 # client shows 1987.
 load Quellan.efi

@@ -19,7 +19,7 @@ the other:
      asks it).
 Rounds, rather than all runs of one figure in a row, so that a change in the
 machine's load falls on every figure. A figure whose run fails (the demo's
-story differs, a test fails, a boot never reaches the shell) is not measured
+typical use differs, a test fails, a boot never reaches the shell) is not measured
 and its runs stop; the others go on. Each run's output is kept in
 BUILD_DIR/boot-report/.
 
