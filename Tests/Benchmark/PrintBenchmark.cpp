@@ -219,6 +219,22 @@ const Case Cases[] = {
        Loop(S, [](UINT64) { return UnicodeSPrint(KitWideOut, sizeof(KitWideOut), u"%a", Long().Ascii); });
      },
      [](benchmark::State &S) { Loop(S, [](UINT64) { return std::swprintf(HostWideOut, 512, L"%s", Long().Ascii); }); }},
+    // The same 200 characters of literal text as Ascii/Text 200, into CHAR16 output.
+    {"Unicode/Text 200", Kind::String,
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64) {
+         const CHAR16 *Format = u"" LongText;
+         benchmark::DoNotOptimize(Format);
+         return UnicodeSPrint(KitWideOut, sizeof(KitWideOut), Format);
+       });
+     },
+     [](benchmark::State &S) {
+       Loop(S, [](UINT64) {
+         const wchar_t *Format = L"" LongText;
+         benchmark::DoNotOptimize(Format);
+         return std::swprintf(HostWideOut, 512, Format);
+       });
+     }},
 };
 
 void RegisterCases() {

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 """The print benchmark's table of cases, as scripts/report reads it: every case
 runs as a Kit and a Host benchmark, both labelled with the same kind, a kind
-the report holds to its targets (report.KINDS), so that no case of the table
-goes unclassified. Runs the benchmark briefly (its figures are not looked at).
+the report knows (report.KINDS), so that no case of the table goes
+unclassified; every ceiling of the report (report.KIT_CEILINGS_NS) names a
+case the benchmark runs, and only the mixed cases have none. Runs the benchmark briefly (its figures are not looked at).
 
     test_benchmark_cases.py --benchmark PATH
 """
@@ -53,8 +54,12 @@ class BenchmarkCases(unittest.TestCase):
         cases = {name.rsplit("/", 1)[0] for name in self.median}
         self.assertEqual({row.case for row in rows}, cases)
         self.assertEqual([row.case for row in rows if row.kind == "unclassified"], [])
-        # Both kinds with targets are measured.
-        self.assertEqual({row.kind for row in rows if row.target is not None}, set(report.RATIO_TARGETS))
+
+    def test_every_ceiling_has_its_case_and_only_mixed_cases_have_none(self):
+        rows = report.benchmark_rows(self.median)
+        self.assertEqual(report.missed_ceilings([row._replace(under_ceiling=True) for row in rows]), [])
+        self.assertEqual({row.case for row in rows if row.ceiling is None},
+                         {row.case for row in rows if row.kind == "mixed"})
 
 
 def main():

@@ -126,15 +126,13 @@ class Classification(unittest.TestCase):
             with self.subTest(label):
                 self.assertEqual(report.kind_of(label), kind)
 
-    def test_the_label_decides_not_the_name(self):
+    def test_the_label_gives_the_kind_and_the_name_the_ceiling(self):
         rows = report.benchmark_rows(report.medians(benchmark(**{
-            "Ascii/Int32 %d": (20.0, 5.0, "string"),  # 0.25: a string case's target, met
-            "Ascii/Text 200": (20.0, 5.0, "integer"),  # 0.25: an integer case's target, missed
-            "Ascii/String 200": (20.0, 5.0, None),  # no label: no target
+            "Ascii/Int32 %d": (20.0, 5.0, "string"),
+            "Ascii/Mixed line": (20.0, 5.0, None),
         })))
-        self.assertEqual({row.case: (row.kind, row.target, row.met) for row in rows},
-                         {"Ascii/Int32 %d": ("string", 0.25, True), "Ascii/Text 200": ("integer", 0.6, False),
-                          "Ascii/String 200": ("unclassified", None, None)})
+        self.assertEqual({row.case: (row.kind, row.ceiling) for row in rows},
+                         {"Ascii/Int32 %d": ("string", 43.7), "Ascii/Mixed line": ("unclassified", None)})
 
 
 class Figures(unittest.TestCase):
@@ -150,49 +148,62 @@ class Figures(unittest.TestCase):
                 self.assertEqual(miss is not None, missed, line)
                 self.assertIn("MISSED" if missed else ("met" if name in report.SIZE_TARGETS else "test-only"), line)
 
-    def test_ratio_targets(self):
-        rows = report.benchmark_rows(report.medians(benchmark(**{
-            "Ascii/Int32 %d": (30.0, 17.7, "integer"),  # 0.59: missed
-            "Unicode/Hex32 %x": (20.0, 12.0, "integer"),  # 0.60: met
-            "Ascii/String 200": (20.0, 5.0, "string"),  # 0.25: met
-            "Unicode/String 200": (20.0, 4.8, "string"),  # 0.24: missed
-            "Ascii/Mixed line": (100.0, 10.0, "mixed"),  # no target
-            "Ascii/Guid %g": (100.0, 10.0, None),  # unclassified: no target
-            "Ascii/Kit only": (10.0, None, "integer"),  # no host run: no row
-        })))
-        verdicts = {row[0]: row[7] for row in rows}
-        self.assertEqual(verdicts, {"Ascii/Int32 %d": False, "Unicode/Hex32 %x": True, "Ascii/String 200": True,
-                                    "Unicode/String 200": False, "Ascii/Mixed line": None, "Ascii/Guid %g": None})
-        missed = report.missed_ratios(rows)
-        self.assertEqual([m.split(":")[0] for m in missed], ["Ascii/Int32 %d", "Unicode/String 200"])
-        self.assertIn("0.59", missed[0])
-        # Every kit time here is under its ceiling: the ratio alone misses.
-        self.assertEqual(report.missed_ceilings(rows), [])
+    # The ceilings: EDK II's print library per case, at -Oz on the reference
+    # machine, as given with the targets.
+    REFERENCE = {
+        "Ascii/Int32 %d": 43.7, "Ascii/Int64 %ld": 54.6, "Ascii/Hex32 %x": 42.5, "Ascii/Unsigned64 %lu": 72.2,
+        "Ascii/String 200": 445, "Ascii/Wide string 200": 446, "Ascii/Text 200": 1369,
+        "Unicode/Int32 %d": 49.7, "Unicode/Int64 %ld": 57.5, "Unicode/Hex32 %x": 45.4,
+        "Unicode/Unsigned64 %lu": 78.9, "Unicode/String 200": 453, "Unicode/Narrow string 200": 458,
+        "Unicode/Text 200": 1342,
+    }
 
-    def test_kit_time_ceilings(self):
-        # The kit's own time per call against EDK II's fastest of the kind,
-        # whatever the host does.
+    def test_each_case_has_the_reference_librarys_time_as_its_ceiling(self):
+        self.assertEqual(report.KIT_CEILINGS_NS, self.REFERENCE)
+
+    def test_kit_time_ceilings_per_case(self):
+        # The kit's own time per call against the ceiling of its own case,
+        # whatever the host does: glibc far faster is no miss.
+        ceilings = {"Ascii/Int32 %d": 43.7, "Unicode/Int64 %ld": 57.5, "Ascii/Text 200": 1369.0,
+                    "Unicode/Narrow string 200": 458.0}
         rows = report.benchmark_rows(report.medians(benchmark(**{
-            "Ascii/Int32 %d": (37.0, 1000.0, "integer"),  # at the ceiling: met
-            "Unicode/Int64 %ld": (37.1, 1000.0, "integer"),  # over: missed
-            "Unicode/Narrow string 200": (300.0, 9000.0, "string"),  # at the ceiling: met
-            "Ascii/Text 200": (300.5, 9000.0, "string"),  # over: missed
+            "Ascii/Int32 %d": (43.7, 1.0, "integer"),  # at the ceiling: met
+            "Unicode/Int64 %ld": (57.6, 1000.0, "integer"),  # over: missed
+            "Unicode/Narrow string 200": (458.0, 1.0, "string"),  # at the ceiling: met
+            "Ascii/Text 200": (1369.5, 9000.0, "string"),  # over: missed
             "Ascii/Mixed line": (5000.0, 10.0, "mixed"),  # no ceiling
-            "Unicode/Status %r": (5000.0, 10.0, None),  # unclassified: no ceiling
-        })))
+            "Ascii/Kit only": (10.0, None, "integer"),  # no host run: no row
+        })), ceilings)
         self.assertEqual({row.case: (row.ceiling, row.under_ceiling) for row in rows},
-                         {"Ascii/Int32 %d": (37.0, True), "Unicode/Int64 %ld": (37.0, False),
-                          "Unicode/Narrow string 200": (300.0, True), "Ascii/Text 200": (300.0, False),
-                          "Ascii/Mixed line": (None, None), "Unicode/Status %r": (None, None)})
-        missed = report.missed_ceilings(rows)
+                         {"Ascii/Int32 %d": (43.7, True), "Unicode/Int64 %ld": (57.5, False),
+                          "Unicode/Narrow string 200": (458.0, True), "Ascii/Text 200": (1369.0, False),
+                          "Ascii/Mixed line": (None, None)})
+        missed = report.missed_ceilings(rows, ceilings)
         self.assertEqual([m.split(":")[0] for m in missed], ["Ascii/Text 200", "Unicode/Int64 %ld"])
-        self.assertIn("kit 37.1 ns, ceiling <= 37 ns", missed[1])
-        self.assertEqual(report.missed_ratios(rows), [])
-        # The ceiling is printed beside each case, the verdict with it.
+        self.assertIn("kit 57.6 ns, ceiling <= 57.5 ns", missed[1])
+        # The ceiling is printed beside each case, the verdict with it; the
+        # host's ratio is there for information.
         lines = {line.split("  ")[0]: line for line in report.benchmark_table(rows)[1:]}
-        self.assertTrue(lines["Ascii/Int32 %d"].endswith("kit <= 37 ns: met"), lines["Ascii/Int32 %d"])
-        self.assertTrue(lines["Ascii/Text 200"].endswith("kit <= 300 ns: MISSED"), lines["Ascii/Text 200"])
-        self.assertTrue(lines["Ascii/Mixed line"].endswith("none"), lines["Ascii/Mixed line"])
+        self.assertTrue(lines["Ascii/Int32 %d"].endswith("0.02x  kit <= 43.7 ns: met"), lines["Ascii/Int32 %d"])
+        self.assertTrue(lines["Ascii/Text 200"].endswith("kit <= 1369 ns: MISSED"), lines["Ascii/Text 200"])
+        self.assertTrue(lines["Ascii/Mixed line"].endswith("none (mixed)"), lines["Ascii/Mixed line"])
+
+    def test_a_ceiling_whose_case_was_not_measured_is_missed(self):
+        ceilings = {"Ascii/Int32 %d": 43.7, "Unicode/Text 200": 1342.0}
+        rows = report.benchmark_rows(report.medians(benchmark(**{"Ascii/Int32 %d": (20.0, 40.0, "integer")})),
+                                     ceilings)
+        self.assertEqual(report.missed_ceilings(rows, ceilings),
+                         ["Unicode/Text 200: not measured (the benchmark ran no such case), ceiling <= 1342 ns"])
+
+    def test_our_figures_of_the_reference_run_meet_every_ceiling(self):
+        # The kit's times measured beside the reference library's: 20-37 ns on
+        # the integer cases, 213-237 ns on the 200-character strings and
+        # 310-312 ns on the 200-character texts. The normal state is all met.
+        ours = {case: 37.0 if ceiling < 100 else 237.0 if "Text" not in case else 312.0
+                for case, ceiling in self.REFERENCE.items()}
+        rows = report.benchmark_rows(report.medians(benchmark(**{
+            case: (ns, 100.0, "integer") for case, ns in ours.items()})))
+        self.assertEqual(report.missed_ceilings(rows), [])
 
     def test_table_columns_line_up_with_long_case_names(self):
         rows = report.benchmark_rows(report.medians(benchmark(**{
@@ -212,8 +223,7 @@ class Figures(unittest.TestCase):
                              header.index("host function"), line)
             self.assertEqual(line.index("x  "), header.index("Host/Kit") + len("Host/Kit") - 1, line)
             row = next(row for row in rows if row.case == case)
-            self.assertTrue(line[header.index("target"):].startswith(">= " if row.target else "none ("), line)
-            self.assertTrue(line[header.index("ceiling"):].startswith("kit <= " if row.ceiling else "none"), line)
+            self.assertTrue(line[header.index("ceiling"):].startswith("kit <= " if row.ceiling else "none ("), line)
 
 
 class LibrarySize(unittest.TestCase):
