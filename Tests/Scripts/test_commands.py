@@ -213,7 +213,9 @@ class TestCommand(Scratch):
         self.assertTrue(os.path.isfile(os.path.join(build, "build.ninja")), "the preset did not configure it")
         self.assertEqual(len(ctest), 1)
         self.assertEqual(ctest[0]["cwd"], build)
-        self.assertEqual(ctest[0]["args"], ["--output-on-failure", f"-j{os.cpu_count()}", *arguments])
+        # One job per CPU this process may use (nproc: fewer under taskset).
+        cpus = subprocess.run(["nproc"], capture_output=True, text=True, check=True).stdout.strip()
+        self.assertEqual(ctest[0]["args"], ["--output-on-failure", f"-j{cpus}", *arguments])
 
         # Configured now: the next run builds and tests without a configure.
         status, out, err = self.run_command(["test", "-N"], build, CONFIGURE_LIMIT)
