@@ -19,7 +19,8 @@ real firmware with images of its choice and without building anything.
   builds it, and hands every argument on to ctest, whose status it returns.
 - A refused configure (another compiler, Unix Makefiles) leaves a build
   directory that the preset, scripts/test and scripts/demo configure anyway.
-- Two first runs at once on one new build directory both configure it.
+- First runs at once on one new build directory (three scripts/test, two
+  scripts/demo) all succeed, and only the first configures it.
 - scripts/demo exits 0 on the three images and 1, with the difference, when
   the typical use's transcript differs (Borvik replaced by Vornak) (--images).
 """
@@ -276,6 +277,27 @@ class FirstRunsAtOnce(Scratch):
         self.assertEqual(len(self.calls("ctest")), self.RUNS)
         configures = [call for call in self.calls("cmake") if call["args"][:1] != ["--build"]]
         self.assertEqual(len(configures), 1, "more than one run configured it")
+
+    def test_two_first_demos_at_once_both_tell_the_typical_use(self):
+        # scripts/demo configures through configure_and_build, the shared step
+        # of the commands that build; the stand-in build copies the images in.
+        if not ARGS.images:
+            self.skipTest("no --images")
+        build = self.build_dir("shared build dir")
+        runs = [self.start(["demo"], build, STANDIN_IMAGES=ARGS.images) for _ in range(2)]
+        ends = []
+        for process in runs:
+            try:
+                ends.append((process.wait(timeout=DEMO_LIMIT), *process.communicate()))
+            except subprocess.TimeoutExpired:
+                for other in runs:
+                    other.kill()
+                self.fail("a demo did not end")
+        for index, (status, out, err) in enumerate(ends):
+            self.assertEqual(status, 0, f"demo {index + 1} of 2 failed:\n{err}")
+            self.assertIn("1987", out)
+        configures = [call for call in self.calls("cmake") if call["args"][:1] != ["--build"]]
+        self.assertEqual(len(configures), 1, "both demos configured it")
 
 
 class DemoVerdict(Scratch):
