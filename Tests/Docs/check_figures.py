@@ -25,10 +25,10 @@ repository and are left to that check.
 Exit status 0 when no document has a measured figure, 1 otherwise.
 """
 
-import os
 import re
 import sys
 
+from documents import repository_documents, verdict  # beside this file
 from marked_blocks import MarkError, marked_blocks  # beside this file
 
 MEASURED_HOME = "report.md"
@@ -70,27 +70,15 @@ def check_document(document):
     return sorted(problems, key=lambda problem: int(problem.split(":")[1]))
 
 
-def repository_documents(root):
-    docs = os.path.join(root, "docs")
-    names = sorted(name for name in os.listdir(docs) if name.endswith(".md") and name != MEASURED_HOME) \
-        if os.path.isdir(docs) else []
-    return [os.path.join(root, "README.md")] + [os.path.join(docs, name) for name in names]
-
-
 def main(argv):
     if len(argv) < 2:
         print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
         return 2
-    documents = argv[2:] or repository_documents(argv[1])
+    documents = argv[2:] or repository_documents(argv[1], leave_out=(MEASURED_HOME,))
     problems = []
     for document in documents:
         problems += check_document(document)
-    for problem in problems:
-        print(problem)
-    if problems:
-        return 1
-    print(f"no measured figure in {len(documents)} documents")
-    return 0
+    return verdict(problems, f"no measured figure in {len(documents)} documents")
 
 
 if __name__ == "__main__":

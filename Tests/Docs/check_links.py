@@ -18,6 +18,8 @@ import os
 import re
 import sys
 
+from documents import repository_documents, verdict  # beside this file
+
 _LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
 _HEADING = re.compile(r"^(#{1,6})\s+(.*?)\s*#*\s*$")
 _FENCE = re.compile(r"^\s*(```|~~~)")
@@ -75,12 +77,6 @@ def check_document(root, document):
     return problems
 
 
-def repository_documents(root):
-    docs = os.path.join(root, "docs")
-    names = sorted(name for name in os.listdir(docs) if name.endswith(".md")) if os.path.isdir(docs) else []
-    return [os.path.join(root, "README.md")] + [os.path.join(docs, name) for name in names]
-
-
 def main(argv):
     if len(argv) < 2:
         print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
@@ -90,12 +86,7 @@ def main(argv):
     problems = []
     for document in documents:
         problems += check_document(root, document)
-    for problem in problems:
-        print(problem)
-    if problems:
-        return 1
-    print(f"every link of {len(documents)} documents leads to its file and heading")
-    return 0
+    return verdict(problems, f"every link of {len(documents)} documents leads to its file and heading")
 
 
 if __name__ == "__main__":

@@ -29,6 +29,7 @@ import re
 import subprocess
 import sys
 
+from documents import repository_documents, verdict  # beside this file
 from marked_blocks import MarkError, marked_blocks  # beside this file
 
 KIND = "code-of"
@@ -118,12 +119,6 @@ def check_document(objdump, images, document):
     return problems
 
 
-def repository_documents(root):
-    docs = os.path.join(root, "docs")
-    names = sorted(name for name in os.listdir(docs) if name.endswith(".md")) if os.path.isdir(docs) else []
-    return [os.path.join(root, "README.md")] + [os.path.join(docs, name) for name in names]
-
-
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--objdump", default="llvm-objdump")
@@ -139,12 +134,7 @@ def main(argv=None):
     except CodeError as error:
         print(f"ERROR: {error}", file=sys.stderr)
         return 2
-    for problem in problems:
-        print(problem)
-    if problems:
-        return 1
-    print(f"the quoted code of {len(documents)} documents is the built images'")
-    return 0
+    return verdict(problems, f"the quoted code of {len(documents)} documents is the built images'")
 
 
 if __name__ == "__main__":

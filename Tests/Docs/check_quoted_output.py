@@ -25,6 +25,7 @@ Exit status 0 when all quotes hold, 1 otherwise.
 import os
 import sys
 
+from documents import repository_documents, verdict  # beside this file
 from marked_blocks import MarkError, marked_blocks  # beside this file
 from Rig.transcript import line_pattern, matches, read_expected, transcript_diff
 
@@ -90,13 +91,6 @@ def check_document(root, document):
     return problems, sum(1 for block in blocks if block.kind in QUOTE_KINDS)
 
 
-def repository_documents(root):
-    """README.md and every Markdown file of docs/, in a stable order."""
-    docs = os.path.join(root, "docs")
-    names = sorted(name for name in os.listdir(docs) if name.endswith(".md")) if os.path.isdir(docs) else []
-    return [os.path.join(root, "README.md")] + [os.path.join(docs, name) for name in names]
-
-
 def main(argv):
     if len(argv) < 2:
         print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
@@ -109,12 +103,7 @@ def main(argv):
         found, count = check_document(root, document)
         problems += found
         quotes += count
-    for problem in problems:
-        print(problem)
-    if problems:
-        return 1
-    print(f"{quotes} quoted sessions in {len(documents)} documents match their tests")
-    return 0
+    return verdict(problems, f"{quotes} quoted sessions in {len(documents)} documents match their tests")
 
 
 if __name__ == "__main__":

@@ -26,10 +26,10 @@ another way (a program's positional arguments) is beyond this check.
 Exit status 0 when every recipe holds, 1 otherwise.
 """
 
-import os
 import re
 import sys
 
+from documents import repository_documents, verdict  # beside this file
 from marked_blocks import MarkError, marked_blocks  # beside this file
 
 _OUTPUT_OPTIONS = ("-o", "--out", "--output", "-out", "-keyout")
@@ -120,12 +120,6 @@ def check_document(document):
     return problems
 
 
-def repository_documents(root):
-    docs = os.path.join(root, "docs")
-    names = sorted(name for name in os.listdir(docs) if name.endswith(".md")) if os.path.isdir(docs) else []
-    return [os.path.join(root, "README.md")] + [os.path.join(docs, name) for name in names]
-
-
 def main(argv):
     if len(argv) < 2:
         print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
@@ -134,12 +128,7 @@ def main(argv):
     problems = []
     for document in documents:
         problems += check_document(document)
-    for problem in problems:
-        print(problem)
-    if problems:
-        return 1
-    print(f"the recipes of {len(documents)} documents write under build/ or a folder the user names")
-    return 0
+    return verdict(problems, f"the recipes of {len(documents)} documents write under build/ or a folder the user names")
 
 
 if __name__ == "__main__":
