@@ -12,7 +12,8 @@ the code or the machine; a document that quotes one is wrong a week later.
 What counts as a measured figure, in the text and in unmarked code blocks:
 
 - a duration after a word that estimates or reports one: "about 3 s",
-  "takes 6 s", "took 46 s", "a median of 21.8 s", "around 2 minutes";
+  "takes 6 s", "took 46 s", "a median of 21.8 s", "around 2 minutes", also
+  in words: "about a second", "takes half a minute";
 - a duration with a fraction, "2.4 s" or "47.94 sec": a limit is set in whole
   seconds, a fraction is what a clock read;
 - a number of tests or of test cases, "414 tests", "out of 417";
@@ -33,10 +34,12 @@ from marked_blocks import MarkError, marked_blocks  # beside this file
 
 MEASURED_HOME = "report.md"
 _UNIT = r"(?:ms|s|sec|secs|seconds?|minutes?|min|hours?)\b"
+# A quantity in words: "about a second", "takes half a minute", "a few seconds".
+_SPELLED = r"(?:an?|one|two|three|four|five|six|seven|eight|nine|ten|half an?|a few|a couple of|several)"
 _FIGURES = (
     ("an estimated or reported duration", re.compile(
         r"\b(?:about|around|roughly|approximately|nearly|almost|takes|took|taking|lasts|lasted|median|average)"
-        r"\b[^.;:()\n]{0,24}?\b\d[\d,.]*[ -]?" + _UNIT, re.IGNORECASE)),
+        r"\b[^.;:()\n]{0,24}?\b(?:\d[\d,.]*[ -]?|" + _SPELLED + r"\s+)" + _UNIT, re.IGNORECASE)),
     ("a duration with a fraction", re.compile(r"\b\d+\.\d+[ -]?" + _UNIT)),
     ("a number of tests", re.compile(r"\b\d[\d,]*\s+(?:tests|test cases)\b|\bout of \d[\d,]*\b")),
     ("a date", re.compile(r"\b20\d\d-[01]\d-[0-3]\d\b")),
