@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-"""The rig: Debian's OVMF and U-Boot under QEMU, the debug helper, the image
-readers.
+"""The rig: Debian's OVMF and U-Boot under QEMU, OVMF under Bochs, the debug
+helper, the image readers.
 
 Imported by name from the source root, which is the PYTHONPATH (ctest sets it
 for every test, scripts/lib/common.sh for the commands), e.g.
@@ -14,6 +14,8 @@ started as `python3 Rig/ovmf_run.py ...` with that PYTHONPATH, or as
     ovmf_store.py    the cached variable store and its lock
     tpm.py           the TPM stand-in (a context manager)
     uboot_run.py     U-Boot runner
+    bochs_run.py     Bochs runner: OVMF on a second CPU emulator, Bochs's
+                     configuration, its run and its exit message
     runner.py        what the runners share: common options, progress, the
                      staging folder, the end of a boot, the interactive run
                      (the terminal restored), signals and errors

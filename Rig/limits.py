@@ -11,5 +11,5 @@ with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "limits.json"
 
 
 def limit(rig, name):
-    """The limit `name` of `rig` ("ovmf", "uboot"), seconds."""
+    """The limit `name` of `rig` ("ovmf", "uboot", "bochs"), seconds."""
     return LIMITS[rig][name]

@@ -39,8 +39,8 @@ def stage_images(work, images):
 
 
 def die_with_parent():
-    """In QEMU's child before exec: its own process group, and SIGKILL when the
-    runner dies, even by SIGKILL, so no QEMU outlives its test."""
+    """In the emulator's child before exec: its own process group, and SIGKILL when the
+    runner dies, even by SIGKILL, so no emulator outlives its test."""
     os.setsid()
     try:
         libc = ctypes.CDLL(None, use_errno=True)

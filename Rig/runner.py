@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-"""What every firmware runner (ovmf_run.py, uboot_run.py) does the same way
-around its own boot: the common options, the progress lines, the staging
-folder kept or cleaned up, the end of a boot (the transcript saved, printed,
-compared), the interactive run on this terminal, and the main step's signal
-and error handling.
+"""What every firmware runner (ovmf_run.py, uboot_run.py, bochs_run.py) does
+the same way around its own boot: the common options, the progress lines, the
+staging folder kept or cleaned up, the end of a boot (the transcript saved,
+printed, compared), the interactive run on this terminal, and the main step's
+signal and error handling.
 
 A runner adds its own options to add_common_options(), then in its main step
 takes progress_reporter(args), stages under staging(), boots,
@@ -28,7 +28,8 @@ def add_common_options(parser, name, timeout, drive, shell):
     """The options every runner has: the images and where they go (drive),
     the commands and the expected transcript, the time limit (default
     timeout), the log, the name in messages (default name), --print,
-    --progress, --keep, and --shell (what it gives: shell)."""
+    --progress, --keep, and --shell (what it gives: shell; None for a runner
+    that has no interactive run)."""
     parser.add_argument("--image", action="append", default=[], metavar="FILE",
                         help=f"EFI image to put on {drive} (repeatable)")
     parser.add_argument("--commands", metavar="FILE", help="console commands, one a line ('#' lines are comments)")
@@ -40,7 +41,8 @@ def add_common_options(parser, name, timeout, drive, shell):
                         help="print the transcript on stdout")
     parser.add_argument("--progress", action="store_true", help="short status lines on stderr")
     parser.add_argument("--keep", action="store_true", help="keep the staged folder")
-    parser.add_argument("--shell", action="store_true", help=f"{shell} on this terminal")
+    if shell is not None:
+        parser.add_argument("--shell", action="store_true", help=f"{shell} on this terminal")
 
 
 def new_parser(description):
@@ -134,7 +136,8 @@ def terminate_on_signal(signum, _frame):
 
 def run_rig(name, step):
     """A runner's main step, step(), with what every runner does around it:
-    QEMU is stopped on SIGTERM and SIGHUP, and a rig error or Ctrl-C becomes
+    the emulator is stopped on SIGTERM and SIGHUP (they end the runner by
+    SystemExit, so its clean-up runs), and a rig error or Ctrl-C becomes
     a one-line message and the exit status (2, 130)."""
     signal.signal(signal.SIGTERM, terminate_on_signal)
     signal.signal(signal.SIGHUP, terminate_on_signal)

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 """Console transcripts of the firmware rigs: cleaning, expected lines, verdict.
 
-What the OVMF rig (ovmf_run.py) and the U-Boot rig (uboot_run.py) share about
+What the firmware rigs (ovmf_run.py, uboot_run.py, bochs_run.py) share about
 text: turning serial output into the lines a terminal shows, reading commands
 and expected files, matching expected lines with their placeholders, and the
 verdict: a unified diff of expected and actual, the logs' paths, the exit
@@ -174,7 +174,7 @@ def save_transcript(log_path, actual):
 def verdict(name, expected, outcome, progress=None):
     """Compare the outcome's transcript with the expected one (an Expected, or
     None for none) and report: the diff on a mismatch, the rig's problem (e.g.
-    the time limit) with what QEMU said, and on any failure the paths of the
+    the time limit) with what the emulator said, and on any failure the paths of the
     logs. Returns the exit status."""
     status = 0
     if expected is not None and not matches(expected.lines, outcome.actual):

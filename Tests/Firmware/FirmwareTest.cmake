@@ -1,12 +1,12 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-# What the OVMF and U-Boot firmware tests share (OvmfTest.cmake,
-# UBootTest.cmake).
+# What the OVMF, U-Boot and Bochs firmware tests share (OvmfTest.cmake,
+# UBootTest.cmake, BochsTest.cmake).
 #
 #   rig_limit(<variable> <rig> <name>)
-# Sets <variable> to the rig's time limit <name> of <rig> ("ovmf", "uboot"),
-# seconds, from Rig/limits.json: the one source of the limits, which the
-# runners read too (Rig/limits.py). The build configures again when it
-# changes.
+# Sets <variable> to the rig's time limit <name> of <rig> ("ovmf", "uboot",
+# "bochs"), seconds, from Rig/limits.json: the one source of the limits,
+# which the runners read too (Rig/limits.py). The build configures again
+# when it changes.
 #
 #   firmware_test_stem(<prefix> <stem> <commands suffix>)
 # The commands (<stem><commands suffix>) and expected transcript
