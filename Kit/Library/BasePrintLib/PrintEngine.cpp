@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The formatting engine behind the twelve print routines: the format syntax,
-// read top to bottom the way the engine reads a format. For each conversion it
-// parses the conversion, fetches its argument, lays the field out and writes
-// it.
+// read top to bottom the way the engine reads a format. Format() is a loop of
+// two steps: a run of plain text is copied in one piece; anything else is a
+// conversion, parsed (ParseConversion) and then written (PutConversion), which
+// takes its argument, lays the field out and writes it.
 //
 // A conversion is '%', then flags, width and precision in any order, each
 // possibly repeated, then one type character:
@@ -14,12 +15,14 @@
 // "\n\r" or "\r\n") being written as "\r\n" and a lone "\r" as itself.
 //
 // Every field is laid out the same way: its body (digits or text), made at
-// least as long as its minimum (the precision; 1 by default, 0 for strings)
-// by leading zeros (integers) or spaces (texts), then padded with spaces to
-// the width, on the left unless '-' is given.
+// least as long as its minimum by leading zeros (integers) or spaces (texts),
+// then padded with spaces to the width, on the left unless '-' is given. The
+// minimum is the precision when one is given; without one it is a single
+// digit for an integer and nothing for a text, and a text is not cut.
 //
-// The choices this engine makes, where the kit's print library is silent or
-// its own behaviour is a fault:
+// The routines follow the interface and format syntax of EDK II's print
+// library. Where that library leaves the behaviour open, or where its
+// behaviour is a fault, this engine makes these choices:
 //   - Integers: %d and %u are decimal, %x and %X upper-case hex of the low 32
 //     bits unless 'l' is given; %p is 64-bit hex with no fixed width. A
 //     precision of 0 prints no digit for the value 0. '+' puts a sign before
@@ -42,7 +45,8 @@
 //     stop adding to them past 0x10000000 (no buffer holds that much).
 //
 // Texts are read one character at a time and never past their terminator, a
-// precision that bounds them, or the characters that can still matter.
+// precision that bounds them, or the characters that can still matter. Once
+// the output is cut, nothing more of the format or of its arguments is read.
 #include "PrintEngine.h"
 #include "StatusTexts.h"
 
@@ -57,31 +61,50 @@ struct Output {
   UINTN Room;
   UINTN Count;
 
-  // Writes Length characters, from Text on (1 << TextShift bytes each) when
-  // Step is 1, or Length copies of Text's first character when Step is 0.
-  // Writes what fits and returns whether everything did.
-  BOOLEAN Write(const UINT8 *Text, UINTN TextShift, UINTN Step, UINTN Length) {
+  // Takes the room for up to Length characters; returns how many fit.
+  UINTN Claim(UINTN Length) {
     UINTN Fit = Length < Room ? Length : Room;
-    UINTN OutShift = Shift; // a local: the stores below could alias the member
-    UINT8 *At = Cursor;
-    for (UINTN Index = 0; Index < Fit; Index++, Text += Step << TextShift) {
-      UINT32 Character = CharacterAt(Text, 0, TextShift);
-      if (OutShift == 0) {
-        // In CHAR8 output a character above 0xFF prints as '?'.
-        *At++ = (UINT8)(Character > 0xFF ? '?' : Character);
-      } else {
-        *At++ = (UINT8)Character;
-        *At++ = (UINT8)(Character >> 8);
-      }
-    }
-    Cursor = At;
     Room -= Fit;
     Count += Fit;
+    return Fit;
+  }
+
+  // Stores Character at At in characters of 1 << OutShift bytes; returns the
+  // place after it. In CHAR8 output a character above 0xFF prints as '?'.
+  static UINT8 *Store(UINT8 *At, UINTN OutShift, UINT32 Character) {
+    if (OutShift == 0) {
+      *At++ = (UINT8)(Character > 0xFF ? '?' : Character);
+    } else {
+      *At++ = (UINT8)Character;
+      *At++ = (UINT8)(Character >> 8);
+    }
+    return At;
+  }
+
+  // Copies the Length characters at Text (1 << TextShift bytes each); writes
+  // what fits and returns whether everything did. The loops below keep the
+  // cursor and the width in locals: their stores could alias the members.
+  BOOLEAN Copy(const UINT8 *Text, UINTN TextShift, UINTN Length) {
+    UINTN Fit = Claim(Length);
+    UINTN OutShift = Shift;
+    UINT8 *At = Cursor;
+    for (UINTN Index = 0; Index < Fit; Index++) {
+      At = Store(At, OutShift, CharacterAt(Text, Index, TextShift));
+    }
+    Cursor = At;
     return Fit == Length;
   }
 
-  BOOLEAN Repeat(UINT8 Character, UINTN Times) {
-    return Write(&Character, 0, 0, Times);
+  // Writes Times copies of Character; what fits, like Copy.
+  BOOLEAN Fill(UINT8 Character, UINTN Times) {
+    UINTN Fit = Claim(Times);
+    UINTN OutShift = Shift;
+    UINT8 *At = Cursor;
+    for (UINTN Index = 0; Index < Fit; Index++) {
+      At = Store(At, OutShift, Character);
+    }
+    Cursor = At;
+    return Fit == Times;
   }
 
   void Terminate() {
@@ -92,6 +115,22 @@ struct Output {
   }
 };
 
+// The format (1 << Shift bytes per character) as far as it has been read, and
+// the argument slots not yet taken.
+struct Source {
+  const UINT8 *Format;
+  UINTN Shift;
+  UINTN Index;
+  const UINT64 *Slots;
+
+  UINT32 Peek() const {
+    return CharacterAt(Format, Index, Shift);
+  }
+  UINT64 Take() {
+    return *Slots++;
+  }
+};
+
 enum : UINT32 {
   FlagLeft = 1u << 0,
   FlagPlus = 1u << 1,
@@ -99,14 +138,25 @@ enum : UINT32 {
   FlagZero = 1u << 3,
   FlagComma = 1u << 4,
   FlagLong = 1u << 5,
-  FlagPrecision = 1u << 6,
+  FlagPrecision = 1u << 6, // a precision is given
 };
 
-// What the flags, width and precision of one conversion asked for.
+// The type of a line end: "\n", "\n\r" and "\r\n" print as "\r\n"; a lone
+// "\r" keeps its own type and prints as itself.
+constexpr UINT32 LineEnd = '\n';
+
+// One conversion as parsed: what its flags, width and precision asked for,
+// and its type character (LineEnd or '\r' for a line end, 0 when the format
+// ends inside the conversion).
 struct Field {
   UINT32 Flags;
   UINTN Width;
-  UINTN Precision; // the body's minimum; with FlagPrecision also a text's limit
+  UINTN Precision; // only with FlagPrecision
+  UINT32 Type;
+
+  BOOLEAN HasPrecision() const {
+    return (Flags & FlagPrecision) != 0;
+  }
 };
 
 // A number no larger than a buffer can hold.
@@ -117,18 +167,18 @@ constexpr UINTN NumberCap = 0x10000000u;
 // Most fields have only a body.
 static BOOLEAN PutField(Output &Out, UINTN Lead, UINT32 Prefix, UINTN Zeros, const UINT8 *Body, UINTN Shift,
                         UINTN Length, UINTN Trail) {
-  return (Lead == 0 || Out.Repeat(' ', Lead)) && (Prefix == 0 || Out.Repeat((UINT8)Prefix, 1)) &&
-         (Zeros == 0 || Out.Repeat('0', Zeros)) && Out.Write(Body, Shift, 1, Length) &&
-         (Trail == 0 || Out.Repeat(' ', Trail));
+  return (Lead == 0 || Out.Fill(' ', Lead)) && (Prefix == 0 || Out.Fill((UINT8)Prefix, 1)) &&
+         (Zeros == 0 || Out.Fill('0', Zeros)) && Out.Copy(Body, Shift, Length) && (Trail == 0 || Out.Fill(' ', Trail));
 }
 
-// A text of Length characters: cut to the precision if one is given, at
-// least the precision long with spaces in front, then padded to the width.
+// A text of Length characters. With a precision it is cut to the precision
+// and made that long with spaces in front; then it is padded to the width.
 static BOOLEAN PutText(Output &Out, const Field &Conversion, const UINT8 *Text, UINTN Shift, UINTN Length) {
-  if ((Conversion.Flags & FlagPrecision) != 0 && Length > Conversion.Precision) {
-    Length = Conversion.Precision;
+  UINTN Extent = Length;
+  if (Conversion.HasPrecision()) {
+    Length = Length < Conversion.Precision ? Length : Conversion.Precision;
+    Extent = Conversion.Precision;
   }
-  UINTN Extent = Conversion.Precision > Length ? Conversion.Precision : Length;
   UINTN Pad = Conversion.Width > Extent ? Conversion.Width - Extent : 0;
   BOOLEAN Left = (Conversion.Flags & FlagLeft) != 0;
   return PutField(Out, (Left ? 0 : Pad) + Extent - Length, 0, 0, Text, Shift, Length, Left ? Pad : 0);
@@ -163,7 +213,8 @@ static UINTN PutDigits(CHAR8 *End, UINT64 Value, UINT32 Base, UINTN Minimum) {
 }
 
 // d, u, x, X and p.
-static BOOLEAN PutInteger(Output &Out, const Field &Conversion, UINT32 Type, UINT64 Slot) {
+static BOOLEAN PutInteger(Output &Out, const Field &Conversion, UINT64 Slot) {
+  UINT32 Type = Conversion.Type;
   UINT32 Flags = Conversion.Flags;
   if (Type == 'p') {
     Flags = (Flags & ~(FlagPlus | FlagSpace)) | FlagLong;
@@ -183,11 +234,12 @@ static BOOLEAN PutInteger(Output &Out, const Field &Conversion, UINT32 Type, UIN
   BOOLEAN Decimal = Type == 'd' || Type == 'u';
   BOOLEAN Grouped = Decimal && (Flags & FlagComma) != 0;
 
-  // The body: 20 digits and 6 separators at most. A precision of 0 gives the
-  // value 0 no digit.
+  // The body: 20 digits and 6 separators at most. Its minimum is one digit
+  // unless a precision is given (grouped digits ignore it); a precision of 0
+  // gives the value 0 no digit.
   CHAR8 Digits[26];
   CHAR8 *End = Digits + sizeof(Digits);
-  UINTN Minimum = Grouped ? 1 : Conversion.Precision;
+  UINTN Minimum = Conversion.HasPrecision() && !Grouped ? Conversion.Precision : 1;
   UINTN Length = PutDigits(End, Value, Decimal ? 10 : 16, Minimum == 0 ? 0 : 1);
   if (Grouped) {
     // The digits move forward from the first on, with a ',' after each one
@@ -209,12 +261,33 @@ static BOOLEAN PutInteger(Output &Out, const Field &Conversion, UINT32 Type, UIN
   UINTN Count = Length + (Prefix != 0);
   Minimum += Prefix != 0;
   BOOLEAN Left = (Flags & FlagLeft) != 0;
-  if (!Grouped && !Left && (Flags & FlagPrecision) == 0 && ((Flags & FlagZero) != 0 || Type == 'X' || Type == 'p')) {
+  if (!Grouped && !Left && !Conversion.HasPrecision() && ((Flags & FlagZero) != 0 || Type == 'X' || Type == 'p')) {
     Minimum = Conversion.Width;
   }
   UINTN Extent = Minimum > Count ? Minimum : Count;
   UINTN Pad = Conversion.Width > Extent ? Conversion.Width - Extent : 0;
   return PutField(Out, Left ? 0 : Pad, Prefix, Extent - Count, (const UINT8 *)End - Length, 0, Length, Left ? Pad : 0);
+}
+
+// %a (CHAR8), %s and %S (CHAR16).
+static BOOLEAN PutString(Output &Out, const Field &Conversion, UINT64 Slot) {
+  const UINT8 *Text = (const UINT8 *)(UINTN)Slot;
+  UINTN Shift = Conversion.Type == 'a' ? 0 : 1;
+  if (Text == nullptr) {
+    Text = (const UINT8 *)"<null string>";
+    Shift = 0;
+  }
+  // Read no further than the precision, or without one than the characters
+  // that can still matter: those that fit, and those within the width (they
+  // decide the padding).
+  UINTN Bound = Conversion.HasPrecision()     ? Conversion.Precision
+                : Conversion.Width > Out.Room ? Conversion.Width
+                                              : Out.Room;
+  UINTN Length = 0;
+  while (Length < Bound && CharacterAt(Text, Length, Shift) != 0) {
+    Length++;
+  }
+  return PutText(Out, Conversion, Text, Shift, Length);
 }
 
 // The little-endian value of Bytes bytes at At, which may be unaligned.
@@ -237,43 +310,28 @@ static UINTN Append(CHAR8 *Text, UINTN Length, UINT32 Value, UINT32 Base, UINTN 
   return Length + Count;
 }
 
-// The text of %g, %t or %r for Slot: written to Scratch (40 characters), or a
-// constant text. Returns its length and leaves its start in Text.
-static UINTN Describe(UINT32 Type, UINT64 Slot, CHAR8 *Scratch, const CHAR8 *&Text) {
-  const UINT8 *Record = (const UINT8 *)(UINTN)Slot;
-  Text = Scratch;
-  if (Type == 'r') {
-    UINTN Length;
-    Text = StatusText(Slot, Length);
-    if (Text != nullptr) {
-      return Length;
+// The text of %g for the EFI_GUID at Record, written to Scratch: 8-4-4-4-12
+// upper-case hex digits of the fields in memory order. Returns its length.
+static UINTN DescribeGuid(const UINT8 *Record, CHAR8 *Scratch) {
+  UINTN Length = Append(Scratch, 0, ReadLittle(Record, 4), 16, 8);
+  Scratch[Length++] = '-';
+  Length = Append(Scratch, Length, ReadLittle(Record + 4, 2), 16, 4);
+  Scratch[Length++] = '-';
+  Length = Append(Scratch, Length, ReadLittle(Record + 6, 2), 16, 4);
+  for (UINTN Index = 8; Index < 16; Index++) {
+    if (Index == 8 || Index == 10) {
+      Scratch[Length++] = '-';
     }
-    Text = Scratch;
-    return Append(Scratch, 0, (UINT32)Slot, 16, 8);
+    Length = Append(Scratch, Length, Record[Index], 16, 2);
   }
-  if (Record == nullptr) {
-    Text = Type == 'g' ? "<null guid>" : "<null time>";
-    return 11;
-  }
-  UINTN Length = 0;
-  if (Type == 'g') {
-    // 8-4-4-4-12 upper-case hex digits of the fields in memory order.
-    Length = Append(Scratch, Length, ReadLittle(Record, 4), 16, 8);
-    Scratch[Length++] = '-';
-    Length = Append(Scratch, Length, ReadLittle(Record + 4, 2), 16, 4);
-    Scratch[Length++] = '-';
-    Length = Append(Scratch, Length, ReadLittle(Record + 6, 2), 16, 4);
-    for (UINTN Index = 8; Index < 16; Index++) {
-      if (Index == 8 || Index == 10) {
-        Scratch[Length++] = '-';
-      }
-      Length = Append(Scratch, Length, Record[Index], 16, 2);
-    }
-    return Length;
-  }
-  // "MM/DD/YYYY  HH:MM" of an EFI_TIME; a field out of range prints in full
-  // (at most 20 characters).
-  Length = Append(Scratch, Length, Record[OFFSET_OF(EFI_TIME, Month)], 10, 2);
+  return Length;
+}
+
+// The text of %t for the EFI_TIME at Record, written to Scratch: "MM/DD/YYYY
+// HH:MM", a field out of range in full (at most 20 characters). Returns its
+// length.
+static UINTN DescribeTime(const UINT8 *Record, CHAR8 *Scratch) {
+  UINTN Length = Append(Scratch, 0, Record[OFFSET_OF(EFI_TIME, Month)], 10, 2);
   Scratch[Length++] = '/';
   Length = Append(Scratch, Length, Record[OFFSET_OF(EFI_TIME, Day)], 10, 2);
   Scratch[Length++] = '/';
@@ -285,138 +343,169 @@ static UINTN Describe(UINT32 Type, UINT64 Slot, CHAR8 *Scratch, const CHAR8 *&Te
   return Append(Scratch, Length, Record[OFFSET_OF(EFI_TIME, Minute)], 10, 2);
 }
 
+// %g, %t and %r: the text of Slot, written to a scratch buffer of 40
+// characters or taken from a constant.
+static BOOLEAN PutDescribed(Output &Out, const Field &Conversion, UINT64 Slot) {
+  CHAR8 Scratch[40];
+  const CHAR8 *Text = Scratch;
+  const UINT8 *Record = (const UINT8 *)(UINTN)Slot;
+  UINTN Length;
+  if (Conversion.Type == 'r') {
+    Text = StatusText(Slot, Length);
+    if (Text == nullptr) {
+      Text = Scratch;
+      Length = Append(Scratch, 0, (UINT32)Slot, 16, 8);
+    }
+  } else if (Record == nullptr) {
+    Text = Conversion.Type == 'g' ? "<null guid>" : "<null time>";
+    Length = 11;
+  } else {
+    Length = Conversion.Type == 'g' ? DescribeGuid(Record, Scratch) : DescribeTime(Record, Scratch);
+  }
+  return PutText(Out, Conversion, (const UINT8 *)Text, 0, Length);
+}
+
+// Whether Character ends a run of plain text.
 static BOOLEAN EndsPlainText(UINT32 Character) {
   return Character == 0 || Character == '%' || Character == '\n' || Character == '\r';
 }
 
-UINTN Format(UINT8 *Buffer, UINTN N, UINTN OutShift, const UINT8 *Format, UINTN Shift, const UINT64 *Slots) {
-  Output Out{Buffer, OutShift, N - 1, 0};
-  UINTN Index = 0;
-  BOOLEAN More = TRUE;
-  while (More) {
-    UINT32 Character = CharacterAt(Format, Index, Shift);
-    if (Character == 0) {
-      break;
-    }
+// Copies the run of plain text that starts at the current character.
+static BOOLEAN PutPlainText(Output &Out, Source &In) {
+  UINTN Length = 0;
+  while (!EndsPlainText(CharacterAt(In.Format, In.Index + Length, In.Shift))) {
+    Length++;
+  }
+  const UINT8 *Run = In.Format + (In.Index << In.Shift);
+  In.Index += Length;
+  return Out.Copy(Run, In.Shift, Length);
+}
 
-    // A run of plain text, written in one piece.
-    if (!EndsPlainText(Character)) {
-      UINTN Length = 1;
-      while (!EndsPlainText(CharacterAt(Format, Index + Length, Shift))) {
-        Length++;
+// The value of the decimal digits that start at the current character; reads
+// past them.
+static UINTN ReadNumber(Source &In) {
+  UINTN Value = 0;
+  for (UINT32 Character = In.Peek(); Character >= '0' && Character <= '9'; Character = In.Peek()) {
+    if (Value < NumberCap) {
+      Value = Value * 10 + (Character - '0');
+    }
+    In.Index++;
+  }
+  return Value;
+}
+
+// Reads the flags, width and precision of a conversion into Conversion,
+// taking the slots of '*'; returns the character after them, the type
+// character or the terminator, which it leaves unread.
+static UINT32 ParseModifiers(Field &Conversion, Source &In) {
+  for (;;) {
+    UINT32 Character = In.Peek();
+    UINTN &Number = Conversion.HasPrecision() ? Conversion.Precision : Conversion.Width;
+    if (Character >= '0' && Character <= '9') {
+      if (Character == '0' && !Conversion.HasPrecision()) {
+        Conversion.Flags |= FlagZero;
       }
-      More = Out.Write(Format + (Index << Shift), Shift, 1, Length);
-      Index += Length;
+      Number = ReadNumber(In);
       continue;
     }
+    if (Character == '-') {
+      Conversion.Flags |= FlagLeft;
+    } else if (Character == '+') {
+      Conversion.Flags |= FlagPlus;
+    } else if (Character == ' ') {
+      Conversion.Flags |= FlagSpace;
+    } else if (Character == ',') {
+      Conversion.Flags |= FlagComma;
+    } else if (Character == 'l' || Character == 'L') {
+      Conversion.Flags |= FlagLong;
+    } else if (Character == '.') {
+      if (!Conversion.HasPrecision()) {
+        Conversion.Precision = 1; // what '.' with no number after it means
+      }
+      Conversion.Flags |= FlagPrecision;
+    } else if (Character == '*') {
+      Number = (UINT32)In.Take();
+    } else {
+      return Character;
+    }
+    In.Index++;
+  }
+}
 
-    // Parse the conversion: flags, width and precision up to the type
-    // character. A line end outside a conversion is a conversion of its own,
-    // with nothing before its type.
-    Field Conversion = {0, 0, 1};
-    Index++;
-    if (Character == '%') {
-      for (;; Index++) {
-        Character = CharacterAt(Format, Index, Shift);
-        UINTN *Number = (Conversion.Flags & FlagPrecision) != 0 ? &Conversion.Precision : &Conversion.Width;
-        if (Character == '-') {
-          Conversion.Flags |= FlagLeft;
-        } else if (Character == '+') {
-          Conversion.Flags |= FlagPlus;
-        } else if (Character == ' ') {
-          Conversion.Flags |= FlagSpace;
-        } else if (Character == ',') {
-          Conversion.Flags |= FlagComma;
-        } else if (Character == 'l' || Character == 'L') {
-          Conversion.Flags |= FlagLong;
-        } else if (Character == '.') {
-          Conversion.Flags |= FlagPrecision;
-        } else if (Character == '*') {
-          *Number = (UINT32)*Slots++;
-        } else if (Character >= '0' && Character <= '9') {
-          if (Character == '0' && (Conversion.Flags & FlagPrecision) == 0) {
-            Conversion.Flags |= FlagZero;
-          }
-          UINTN Value = 0;
-          for (; Character >= '0' && Character <= '9'; Character = CharacterAt(Format, ++Index, Shift)) {
-            if (Value < NumberCap) {
-              Value = Value * 10 + (Character - '0');
-            }
-          }
-          *Number = Value;
-          Index--;
-        } else {
-          break; // the type character, or the terminator
-        }
-      }
-      if (Character == 0) {
-        Conversion.Precision = 0; // the format ends inside the conversion
-      } else {
-        Index++;
-      }
+// Reads one conversion: '%' to its type character, or a line end, which is a
+// conversion of its own with nothing before its type. If the format ends
+// inside the conversion, its type is 0 and the terminator stays unread.
+static Field ParseConversion(Source &In) {
+  Field Conversion = {0, 0, 0, In.Peek()};
+  In.Index++;
+  if (Conversion.Type == '%') {
+    Conversion.Type = ParseModifiers(Conversion, In);
+    if (Conversion.Type == 0) {
+      return Conversion;
     }
+    In.Index++;
+  }
+  if (Conversion.Type == '\n' || Conversion.Type == '\r') {
+    // A line end of two characters is "\n" and "\r" in either order.
+    UINT32 Other = Conversion.Type == '\n' ? '\r' : '\n';
+    if (In.Peek() == Other) {
+      In.Index++;
+      Conversion.Type = LineEnd;
+    }
+  }
+  return Conversion;
+}
 
-    // Fetch the argument, lay the field out and write it.
-    switch (Character) {
-    case 'd':
-    case 'u':
-    case 'x':
-    case 'X':
-    case 'p':
-      More = PutInteger(Out, Conversion, Character, *Slots++);
-      break;
-    case 'a':
-    case 's':
-    case 'S': {
-      const UINT8 *Text = (const UINT8 *)(UINTN)*Slots++;
-      UINTN TextShift = Character == 'a' ? 0 : 1;
-      if ((Conversion.Flags & FlagPrecision) == 0) {
-        Conversion.Precision = 0;
-      }
-      UINTN Length = 0;
-      if (Text == nullptr) {
-        Text = (const UINT8 *)"<null string>";
-        TextShift = 0;
-        Length = 13;
-      } else {
-        // Read no further than the precision, or without one than the
-        // characters that can still matter: those that fit, and those within
-        // the width (they decide the padding).
-        UINTN Bound = (Conversion.Flags & FlagPrecision) != 0 ? Conversion.Precision
-                      : Conversion.Width > Out.Room           ? Conversion.Width
-                                                              : Out.Room;
-        while (Length < Bound && CharacterAt(Text, Length, TextShift) != 0) {
-          Length++;
-        }
-      }
-      More = PutText(Out, Conversion, Text, TextShift, Length);
-      break;
-    }
-    case 'g':
-    case 't':
-    case 'r': {
-      CHAR8 Scratch[40];
-      const CHAR8 *Text;
-      UINTN Length = Describe(Character, *Slots++, Scratch, Text);
-      More = PutText(Out, Conversion, (const UINT8 *)Text, 0, Length);
-      break;
-    }
-    case '\n':
-    case '\r': {
-      // "\n", "\n\r" and "\r\n" are one line end; a lone "\r" stays itself.
-      BOOLEAN Pair = CharacterAt(Format, Index, Shift) == ('\n' + '\r' - Character);
-      Index += Pair;
-      More = PutText(Out, Conversion, (const UINT8 *)"\r\n", 0, Character == '\r' && !Pair ? 1 : 2);
-      break;
-    }
-    default: {
-      // %c, and '%', an unknown type or the terminator: one character of text
-      // (none for a zero character, which then prints a space).
-      UINT32 Single = (UINT16)(Character == 'c' ? *Slots++ : Character);
-      const UINT8 Text[2] = {(UINT8)Single, (UINT8)(Single >> 8)};
-      More = PutText(Out, Conversion, Text, 1, Single != 0 ? 1 : 0);
-      break;
-    }
+// Writes one parsed conversion, taking its argument slot if it has one.
+static BOOLEAN PutConversion(Output &Out, const Field &Conversion, Source &In) {
+  UINT32 Type = Conversion.Type;
+  switch (Type) {
+  case 'd':
+  case 'u':
+  case 'x':
+  case 'X':
+  case 'p':
+    return PutInteger(Out, Conversion, In.Take());
+  case 'a':
+  case 's':
+  case 'S':
+    return PutString(Out, Conversion, In.Take());
+  case 'g':
+  case 't':
+  case 'r':
+    return PutDescribed(Out, Conversion, In.Take());
+  case 0:
+    return Out.Fill(' ', Conversion.Width); // the format ended inside the conversion
+  default:
+    break;
+  }
+  // The other types print a text of one or two CHAR16: the character of %c
+  // (its slot's low 16 bits; a zero character prints a space), "\r\n" for a
+  // line end, and the type character itself for a lone "\r", '%' and an
+  // unknown type.
+  CHAR16 Text[2] = {(CHAR16)Type, '\n'};
+  UINTN Length = 1;
+  if (Type == 'c') {
+    Text[0] = (CHAR16)In.Take();
+    Text[0] = Text[0] != 0 ? Text[0] : ' ';
+  } else if (Type == LineEnd) {
+    Text[0] = '\r';
+    Length = 2;
+  }
+  return PutText(Out, Conversion, (const UINT8 *)Text, 1, Length);
+}
+
+UINTN Format(UINT8 *Buffer, UINTN N, UINTN OutShift, const UINT8 *Format, UINTN Shift, const UINT64 *Slots) {
+  Output Out{Buffer, OutShift, N - 1, 0};
+  Source In{Format, Shift, 0, Slots};
+  // Once a piece is cut, the buffer is full: nothing after it is read.
+  BOOLEAN Whole = TRUE;
+  while (Whole && In.Peek() != 0) {
+    if (!EndsPlainText(In.Peek())) {
+      Whole = PutPlainText(Out, In);
+    } else {
+      Field Conversion = ParseConversion(In);
+      Whole = PutConversion(Out, Conversion, In);
     }
   }
   Out.Terminate();
