@@ -218,6 +218,28 @@ TEST_P(GuardPage, PrecisionEndsAtThePage) {
   }
 }
 
+// Once the output is cut, no later argument is read: "abcd" fills a buffer of
+// four characters with "abc", and the string after it (two characters, no
+// terminator, right before the guard page) would be read up to its width of
+// 5 if the engine went on.
+TEST_P(GuardPage, CutOutputReadsNoLaterArgument) {
+  const Routine &R = GetParam();
+  GuardedPages Pages;
+  ASSERT_TRUE(Pages.Ready());
+  struct {
+    const char16_t *Format;
+    size_t Width;
+  } const Cases[] = {{u"abcd%5a", 1}, {u"abcd%5s", 2}};
+  for (const auto &Case : Cases) {
+    FormatText Format(R, Case.Format);
+    for (size_t Alignment = 0; Alignment < 16; Alignment++) {
+      SCOPED_TRACE(testing::Message() << Printable(Case.Format) << " alignment " << Alignment);
+      UINT64 Text = Slot(Pages.Place(u"xy", Case.Width, Alignment, false));
+      ExpectOutput(R, Format.Data(), {Text}, u"abc", 4);
+    }
+  }
+}
+
 // A format of 1,000,001 characters and no terminator that ends right at the
 // guard page: the length check stops at the limit and reports, and nothing
 // is written. The format is plain text, starts with a conversion ("%%..."),
