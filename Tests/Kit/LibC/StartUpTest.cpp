@@ -73,6 +73,66 @@ TEST_F(StartUp, ArgumentsReachMainAsUtf8) {
   ExpectNoPoolLeft();
 }
 
+// Each argument alone, at every length boundary of UTF-8 and at both ends of
+// each surrogate range, alone and paired: its bytes as main sees them.
+TEST_F(StartUp, ArgumentsConvertAtEveryBoundary) {
+  struct {
+    const char *What;
+    std::u16string Argument;
+    const char *Bytes;
+  } const Cases[] = {
+      {"U+007F, the last of one byte", {0x007F}, " 7f"},
+      {"U+0080, the first of two", {0x0080}, " c2 80"},
+      {"U+07FF, the last of two", {0x07FF}, " df bf"},
+      {"U+0800, the first of three", {0x0800}, " e0 a0 80"},
+      {"U+D7FF, just below the surrogates", {0xD7FF}, " ed 9f bf"},
+      {"U+E000, just above them", {0xE000}, " ee 80 80"},
+      {"U+FFFF, the last of three", {0xFFFF}, " ef bf bf"},
+      {"D800 DC00: U+10000, the first of four", {0xD800, 0xDC00}, " f0 90 80 80"},
+      {"D800 DFFF: U+103FF", {0xD800, 0xDFFF}, " f0 90 8f bf"},
+      {"DBFF DC00: U+10FC00", {0xDBFF, 0xDC00}, " f4 8f b0 80"},
+      {"DBFF DFFF: U+10FFFF, the last", {0xDBFF, 0xDFFF}, " f4 8f bf bf"},
+      // A surrogate without its partner is replaced by U+FFFD.
+      {"D800 alone", {0xD800}, " ef bf bd"},
+      {"DBFF alone", {0xDBFF}, " ef bf bd"},
+      {"DC00 alone", {0xDC00}, " ef bf bd"},
+      {"DFFF alone", {0xDFFF}, " ef bf bd"},
+      {"D800 before a letter", {0xD800, 'x'}, " ef bf bd 78"},
+      {"DFFF after a letter", {'x', 0xDFFF}, " 78 ef bf bd"},
+      {"DC00 D800: the halves in the wrong order", {0xDC00, 0xD800}, " ef bf bd ef bf bd"},
+      {"DBFF DBFF DFFF: the second high half pairs", {0xDBFF, 0xDBFF, 0xDFFF}, " ef bf bd f4 8f bf bf"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    Sim.ConOut().Clear();
+    EXPECT_EQ(Run({u"probe", u"args", Case.Argument}), EFI_SUCCESS);
+    EXPECT_EQ(Utf8(Console()),
+              std::string("argc 3\r\n[0] 70 72 6f 62 65\r\n[1] 61 72 67 73\r\n[2]") + Case.Bytes + "\r\nend null\r\n");
+    ExpectNoPoolLeft();
+  }
+}
+
+// A shell whose parameters count arguments but give no vector of them: main
+// runs with argc 0 and an argv that holds only its closing null, from either
+// protocol.
+TEST_F(StartUp, ArgumentsCountedWithoutAVectorRunMainWithNone) {
+  EFI_SHELL_PARAMETERS_PROTOCOL Parameters = {nullptr, 3, nullptr, nullptr, nullptr};
+  EFI_SHELL_INTERFACE Interface = {};
+  Interface.Argc = 3;
+  struct {
+    const char *What;
+    ProtocolOnHandle Launch;
+  } const Cases[] = {{"shell parameters", {kShellParametersGuid, &Parameters}},
+                     {"older shell interface", {kShellInterfaceGuid, &Interface}}};
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    Sim.ConOut().Clear();
+    EXPECT_EQ(RunApplication("LibCProbe", {Case.Launch}).Status, 3u);
+    EXPECT_EQ(Utf8(Console()), "no command, argc 0, argv[argc] null\r\n");
+    ExpectNoPoolLeft();
+  }
+}
+
 TEST_F(StartUp, ShellParametersComeBeforeTheOlderShellInterface) {
   ShellLaunch Parameters({u"probe", u"args", u"new"});
   ShellLaunch Older({u"probe", u"args", u"old", u"shell"});

@@ -78,7 +78,7 @@ using namespace LibCProbe;
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    Print(u"no command\n");
+    Print(u"no command, argc %d, argv[argc] %a\n", argc, argv[argc] == nullptr ? "null" : "not null");
     return 3;
   }
   const char *Command = argv[1];
