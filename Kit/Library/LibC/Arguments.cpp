@@ -4,7 +4,7 @@
 
 #include "LibCInternal.h"
 
-constexpr UINT32 kReplacement = 0xFFFD;
+constexpr UINT32 ReplacementCharacter = 0xFFFD;
 
 static bool IsHighSurrogate(UINT32 Unit) {
   return Unit >= 0xD800 && Unit <= 0xDBFF;
@@ -22,7 +22,7 @@ static UINT32 NextCodePoint(CONST CHAR16 *&Text) {
     return 0x10000 + ((Unit - 0xD800) << 10) + (Low - 0xDC00);
   }
   if (IsHighSurrogate(Unit) || IsLowSurrogate(Unit)) {
-    return kReplacement;
+    return ReplacementCharacter;
   }
   return Unit;
 }
@@ -33,12 +33,12 @@ static UINTN EncodedLength(UINT32 CodePoint) {
 
 static char *Encode(UINT32 CodePoint, char *Out) {
   UINTN Length = EncodedLength(CodePoint);
-  static constexpr UINT8 kLead[] = {0, 0x00, 0xC0, 0xE0, 0xF0};
+  static constexpr UINT8 LeadBits[] = {0, 0x00, 0xC0, 0xE0, 0xF0};
   for (UINTN Index = Length - 1; Index > 0; --Index) {
     Out[Index] = (char)(0x80 | (CodePoint & 0x3F));
     CodePoint >>= 6;
   }
-  Out[0] = (char)(kLead[Length] | CodePoint);
+  Out[0] = (char)(LeadBits[Length] | CodePoint);
   return Out + Length;
 }
 

@@ -6,7 +6,9 @@
 #include <setjmp.h>
 #include <stdlib.h>
 
-#define KIT_LIBC_DESCRIPTORS 20
+// The descriptors: standard input, output and error (0 to 2), the only ones
+// the library opens.
+#define KIT_LIBC_DESCRIPTORS 3
 
 // errno values the library sets, with their strerror texts in StrError.cpp.
 #define KIT_ENOENT 2

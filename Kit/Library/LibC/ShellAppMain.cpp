@@ -12,13 +12,14 @@ __attribute__((visibility("hidden"))) int main(int argc, char **argv);
 
 KIT_LIBC_STATE *mKitLibC = nullptr;
 
-constexpr CONST CHAR8 *kStandardDevices[] = {"stdin:", "stdout:", "stderr:"};
+constexpr CONST CHAR8 *StandardDevices[] = {"stdin:", "stdout:", "stderr:"};
+static_assert(sizeof(StandardDevices) / sizeof(StandardDevices[0]) == KIT_LIBC_DESCRIPTORS);
 
 // Descriptors 0 to 2 on the console. One that cannot be opened is reported
 // and left closed; the program runs all the same.
 static void OpenStandardStreams(KIT_LIBC_STATE *State) {
-  for (int Descriptor = 0; Descriptor < 3; ++Descriptor) {
-    if (KitLibCOpen(Descriptor, kStandardDevices[Descriptor]) != Descriptor) {
+  for (int Descriptor = 0; Descriptor < KIT_LIBC_DESCRIPTORS; ++Descriptor) {
+    if (KitLibCOpen(Descriptor, StandardDevices[Descriptor]) != Descriptor) {
       Print(u"ERROR Initializing Standard IO: %a.\n    %r\n", KitLibCStrError(State->Errno), State->LastStatus);
     }
   }

@@ -7,8 +7,8 @@
 #include <Library/UefiBootServicesTableLib.h>
 
 // A message is cut to 127 characters, an assertion report to 255.
-constexpr UINTN kMaxPrintCharacters = 128;
-constexpr UINTN kMaxAssertCharacters = 256;
+constexpr UINTN MaxPrintCharacters = 128;
+constexpr UINTN MaxAssertCharacters = 256;
 
 static VOID WriteToConsole(CHAR16 *Text) {
   // The reports of the table library's own checks come before gST is known
@@ -23,7 +23,7 @@ VOID EFIAPI DebugPrint(UINTN ErrorLevel, CONST CHAR8 *Format, ...) {
   if (!DebugPrintLevelEnabled(ErrorLevel)) {
     return;
   }
-  CHAR16 Buffer[kMaxPrintCharacters];
+  CHAR16 Buffer[MaxPrintCharacters];
   VA_LIST Marker;
   VA_START(Marker, Format);
   UnicodeVSPrintAsciiFormat(Buffer, sizeof(Buffer), Format, Marker);
@@ -32,7 +32,7 @@ VOID EFIAPI DebugPrint(UINTN ErrorLevel, CONST CHAR8 *Format, ...) {
 }
 
 VOID EFIAPI DebugAssert(CONST CHAR8 *FileName, UINTN LineNumber, CONST CHAR8 *Description) {
-  CHAR16 Buffer[kMaxAssertCharacters];
+  CHAR16 Buffer[MaxAssertCharacters];
   UnicodeSPrintAsciiFormat(Buffer, sizeof(Buffer), "ASSERT [%a] %a(%d): %a\n", gEfiCallerBaseName, FileName, LineNumber,
                            Description);
   WriteToConsole(Buffer);

@@ -6,18 +6,18 @@
 #include <Library/UefiLib.h>
 
 // PcdUefiLibMaxPrintBufferSize characters and the terminator.
-constexpr UINTN kPrintBufferSize = (PcdUefiLibMaxPrintBufferSize + 1) * sizeof(CHAR16);
-static_assert(kPrintBufferSize == 642);
+constexpr UINTN PrintBufferSize = (PcdUefiLibMaxPrintBufferSize + 1) * sizeof(CHAR16);
+static_assert(PrintBufferSize == 642);
 
 extern "C" UINTN EFIAPI Print(CONST CHAR16 *Format, ...) {
   CHAR16 *Buffer = nullptr;
-  if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, kPrintBufferSize, (VOID **)&Buffer))) {
+  if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, PrintBufferSize, (VOID **)&Buffer))) {
     return 0;
   }
 
   VA_LIST Marker;
   VA_START(Marker, Format);
-  UINTN Count = UnicodeVSPrint(Buffer, kPrintBufferSize, Format, Marker);
+  UINTN Count = UnicodeVSPrint(Buffer, PrintBufferSize, Format, Marker);
   VA_END(Marker);
 
   if (Count > 0) {
