@@ -385,13 +385,15 @@ static BOOLEAN PutPlainText(Output &Out, Source &In) {
 // past them.
 static UINTN ReadNumber(Source &In) {
   UINTN Value = 0;
-  for (UINT32 Character = In.Peek(); Character >= '0' && Character <= '9'; Character = In.Peek()) {
+  for (;; In.Index++) {
+    UINT32 Character = In.Peek();
+    if (Character < '0' || Character > '9') {
+      return Value;
+    }
     if (Value < NumberCap) {
       Value = Value * 10 + (Character - '0');
     }
-    In.Index++;
   }
-  return Value;
 }
 
 // Reads the flags, width and precision of a conversion into Conversion,
@@ -432,11 +434,12 @@ static UINT32 ParseModifiers(Field &Conversion, Source &In) {
   }
 }
 
-// Reads one conversion: '%' to its type character, or a line end, which is a
-// conversion of its own with nothing before its type. If the format ends
-// inside the conversion, its type is 0 and the terminator stays unread.
-static Field ParseConversion(Source &In) {
-  Field Conversion = {0, 0, 0, In.Peek()};
+// Reads one conversion, whose first character (the current one) is Character:
+// '%' to its type character, or a line end, which is a conversion of its own
+// with nothing before its type. If the format ends inside the conversion, its
+// type is 0 and the terminator stays unread.
+static Field ParseConversion(Source &In, UINT32 Character) {
+  Field Conversion = {0, 0, 0, Character};
   In.Index++;
   if (Conversion.Type == '%') {
     Conversion.Type = ParseModifiers(Conversion, In);
@@ -500,11 +503,11 @@ UINTN Format(UINT8 *Buffer, UINTN N, UINTN OutShift, const UINT8 *Format, UINTN 
   Source In{Format, Shift, 0, Slots};
   // Once a piece is cut, the buffer is full: nothing after it is read.
   BOOLEAN Whole = TRUE;
-  while (Whole && In.Peek() != 0) {
-    if (!EndsPlainText(In.Peek())) {
+  for (UINT32 Character = In.Peek(); Whole && Character != 0; Character = In.Peek()) {
+    if (!EndsPlainText(Character)) {
       Whole = PutPlainText(Out, In);
     } else {
-      Field Conversion = ParseConversion(In);
+      Field Conversion = ParseConversion(In, Character);
       Whole = PutConversion(Out, Conversion, In);
     }
   }
