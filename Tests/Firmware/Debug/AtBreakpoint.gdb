@@ -5,9 +5,15 @@
 info args
 efi-entry-args
 printf "Counter on entry: %lu\n", mPrint9Private->Counter
-# Step over the two source lines of the handler: the increment is done.
-next
-next
+# Step over the source lines of the handler until the increment is done. A
+# step may first report the same breakpoint again (seen under load, when the
+# machine had another interrupt to take first), so step while the counter is
+# unchanged, a few lines at most.
+set $steps = 0
+while mPrint9Private->Counter == 1984 && $steps < 4
+  next
+  set $steps = $steps + 1
+end
 printf "Counter after the increment: %lu\n", mPrint9Private->Counter
 # Frames: Print9ShowCounter (Vornak calls it) calls UnicodeSPrint; gdb must name
 # that caller and return from both functions.
