@@ -263,17 +263,17 @@ class LibrarySize(unittest.TestCase):
             with self.subTest(name):
                 lines, miss = self.figure(kept, without)
                 self.assertIn(f"Print library: {total} bytes of code and read-only data", lines[-1])
-                self.assertEqual(miss is None, total <= 6144, lines[-1])
+                self.assertEqual(miss is None, total <= 5120, lines[-1])
 
     def test_target(self):
-        for total, missed in [(6144, False), (6145, True)]:
+        for total, missed in [(5120, False), (5121, True)]:
             with self.subTest(total):
                 lines, miss = self.figure(readobj((".text", 1000 + total - 100, 0), (".rdata", 300, 0)),
                                           readobj((".text", 1000, 0), (".rdata", 200, 0)))
-                self.assertTrue(lines[-1].endswith("target <= 6144: " + ("MISSED" if missed else "met")), lines[-1])
+                self.assertTrue(lines[-1].endswith("target <= 5120: " + ("MISSED" if missed else "met")), lines[-1])
                 self.assertEqual(miss is not None, missed, lines[-1])
                 if missed:
-                    self.assertIn("6145 bytes", miss)
+                    self.assertIn("5121 bytes", miss)
 
     def test_section_table(self):
         lines, _ = self.figure()

@@ -44,7 +44,7 @@ DELIVERABLES = ["Quellan", "Vornak", "Borvik"]
 SIZE_TARGETS = {"Quellan": 7168, "Vornak": 7168, "Borvik": 5120}
 # The print library's own size, in bytes of code and read-only data, with the
 # routines' parameter checks and the texts of their reports kept in.
-LIBRARY_SIZE_TARGET = 6144
+LIBRARY_SIZE_TARGET = 5120
 # Every case stays at least as fast as EDK II's print library on the same case:
 # the kit's own CPU time per call, at most that library's, built at -Oz and
 # measured side by side with the kit on this machine (ns per call; given with
