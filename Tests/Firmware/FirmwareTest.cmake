@@ -13,6 +13,13 @@
 # (<stem>.expected) of a test, checked to exist, in the variables
 # <prefix>_COMMANDS and <prefix>_EXPECTED; a relative stem is taken from the
 # calling folder.
+#
+#   add_runner_test(<test> <runner> <label> <timeout> <commands> <expected>
+#                   IMAGES <image>... [ARGS <argument>...])
+# One boot by a runner as the test <test> (firmware.<folder>.<name>), labelled
+# "firmware" and <label>: the runner gets the images from KIT_IMAGE_DIR, the
+# commands, the expected transcript, its limit of <timeout> seconds and ARGS,
+# and logs to <name>.serial.log in the calling folder's binary directory.
 include_guard(GLOBAL)
 
 set(RIG_LIMITS ${CMAKE_SOURCE_DIR}/Rig/limits.json)
@@ -38,4 +45,24 @@ function(firmware_test_stem prefix stem commands_suffix)
   endforeach()
   set(${prefix}_COMMANDS ${stem}${commands_suffix} PARENT_SCOPE)
   set(${prefix}_EXPECTED ${stem}.expected PARENT_SCOPE)
+endfunction()
+
+function(add_runner_test test runner label timeout commands expected)
+  cmake_parse_arguments(PARSE_ARGV 6 ARG "" "" "IMAGES;ARGS")
+  string(REGEX REPLACE "^.*\\." "" name ${test})
+  set(command ${Python3_EXECUTABLE} ${runner} --name ${test} --timeout ${timeout} ${ARG_ARGS}
+      --log ${CMAKE_CURRENT_BINARY_DIR}/${name}.serial.log --commands ${commands} --expected ${expected})
+  set(required)
+  foreach(image IN LISTS ARG_IMAGES)
+    list(APPEND command --image ${KIT_IMAGE_DIR}/${image}.efi)
+    list(APPEND required ${KIT_IMAGE_DIR}/${image}.efi)
+  endforeach()
+  add_test(NAME ${test} COMMAND ${command})
+  # ctest's limit lies past the runner's own, so the runner always gets to
+  # stop its emulator and print its diff first.
+  math(EXPR ctest_timeout "${timeout} + 30")
+  set_tests_properties(${test} PROPERTIES
+    LABELS "firmware;${label}"
+    TIMEOUT ${ctest_timeout}
+    REQUIRED_FILES "${required}")
 endfunction()

@@ -45,21 +45,6 @@ function(add_uboot_test)
   set(test firmware.${suite}.${ARG_NAME})
   firmware_test_stem(boot ${ARG_STEM} .commands)
 
-  set(command ${Python3_EXECUTABLE} ${UBOOT_RUNNER} --name ${test} --timeout ${ARG_TIMEOUT}
-      --log ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}.serial.log
-      --commands ${boot_COMMANDS} --expected ${boot_EXPECTED})
-  set(required)
-  foreach(image IN LISTS ARG_IMAGES)
-    list(APPEND command --image ${KIT_IMAGE_DIR}/${image}.efi)
-    list(APPEND required ${KIT_IMAGE_DIR}/${image}.efi)
-  endforeach()
-
-  add_test(NAME ${test} COMMAND ${command})
-  # ctest's limit lies past the runner's own, so the runner always gets to
-  # kill QEMU and print its diff first.
-  math(EXPR ctest_timeout "${ARG_TIMEOUT} + 30")
-  set_tests_properties(${test} PROPERTIES
-    LABELS "firmware;uboot"
-    TIMEOUT ${ctest_timeout}
-    REQUIRED_FILES "${required}")
+  add_runner_test(${test} ${UBOOT_RUNNER} uboot ${ARG_TIMEOUT} ${boot_COMMANDS} ${boot_EXPECTED}
+                  IMAGES ${ARG_IMAGES})
 endfunction()
