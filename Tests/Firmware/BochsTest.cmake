@@ -3,6 +3,8 @@
 # /usr/share/ovmf/OVMF.fd) booted under Debian's Bochs with EFI images on
 # FS0:. The rig (Rig/bochs_run.py) runs the shell commands from startup.nsh and
 # compares the transcript with an expected one, the same way as the OVMF tests.
+# Each test is a kit_add_boot_test() (Rig/KitBootTest.cmake), run by the rig's
+# command uefi-kit-run.
 #
 #   add_bochs_test(NAME <name>
 #                  CPU <model>                Bochs's CPU model (bochs --help cpu)
@@ -22,7 +24,6 @@
 # build tree, in the calling folder's binary directory: <name>.serial.log,
 # <name>.serial.log.transcript and <name>.bochs.log.
 
-set(BOCHS_RUNNER ${CMAKE_SOURCE_DIR}/Rig/bochs_run.py)
 include(${CMAKE_CURRENT_LIST_DIR}/FirmwareTest.cmake)
 rig_limit(BOCHS_BOOT_TIMEOUT bochs boot)
 
@@ -40,10 +41,10 @@ function(add_bochs_test)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT ${BOCHS_BOOT_TIMEOUT})
   endif()
-  cmake_path(GET CMAKE_CURRENT_SOURCE_DIR FILENAME suite)
-  set(test firmware.${suite}.${ARG_NAME})
+  firmware_test_name(test ${ARG_NAME})
   firmware_test_stem(boot ${ARG_STEM} .nsh)
 
-  add_runner_test(${test} ${BOCHS_RUNNER} bochs ${ARG_TIMEOUT} ${boot_COMMANDS} ${boot_EXPECTED}
-                  IMAGES ${ARG_IMAGES} ARGS --cpu ${ARG_CPU})
+  kit_add_boot_test(NAME ${test} FIRMWARE bochs CPU ${ARG_CPU} IMAGES ${ARG_IMAGES}
+                    COMMANDS ${boot_COMMANDS} EXPECTED ${boot_EXPECTED}
+                    TIMEOUT ${ARG_TIMEOUT} LABELS firmware bochs)
 endfunction()

@@ -1,12 +1,14 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # What the OVMF, U-Boot and Bochs firmware tests share (OvmfTest.cmake,
-# UBootTest.cmake, BochsTest.cmake).
+# UBootTest.cmake, BochsTest.cmake). Each of their tests is one
+# kit_add_boot_test() (Rig/KitBootTest.cmake), the function a user of the kit
+# declares a boot with too: the rig's command, uefi-kit-run, runs it.
 #
 #   rig_limit(<variable> <rig> <name>)
 # Sets <variable> to the rig's time limit <name> of <rig> ("ovmf", "uboot",
-# "bochs"), seconds, from Rig/limits.json: the one source of the limits,
-# which the runners read too (Rig/limits.py). The build configures again
-# when it changes.
+# "bochs"), seconds, from Rig/limits.json (kit_rig_limit()): the one source
+# of the limits, which the runners read too (Rig/limits.py). The build
+# configures again when it changes.
 #
 #   firmware_test_stem(<prefix> <stem> <commands suffix>)
 # The commands (<stem><commands suffix>) and expected transcript
@@ -14,25 +16,15 @@
 # <prefix>_COMMANDS and <prefix>_EXPECTED; a relative stem is taken from the
 # calling folder.
 #
-#   add_runner_test(<test> <runner> <label> <timeout> <commands> <expected>
-#                   IMAGES <image>... [ARGS <argument>...])
-# One boot by a runner as the test <test> (firmware.<folder>.<name>), labelled
-# "firmware" and <label>: the runner gets the images from KIT_IMAGE_DIR, the
-# commands, the expected transcript, its limit of <timeout> seconds and ARGS,
-# and logs to <name>.serial.log in the calling folder's binary directory.
+#   firmware_test_name(<variable> <name>)
+# The test's name, firmware.<folder>.<name>, <folder> being the name of the
+# calling folder.
 include_guard(GLOBAL)
 
-set(RIG_LIMITS ${CMAKE_SOURCE_DIR}/Rig/limits.json)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${RIG_LIMITS})
+include(${CMAKE_SOURCE_DIR}/Rig/KitBootTest.cmake)
 
 function(rig_limit variable rig name)
-  file(READ ${RIG_LIMITS} limits)
-  string(JSON value ERROR_VARIABLE error GET "${limits}" ${rig} ${name})
-  if(error)
-    message(FATAL_ERROR "${RIG_LIMITS}: no ${rig}.${name} (${error})")
-  elseif(NOT value MATCHES "^[1-9][0-9]*$")
-    message(FATAL_ERROR "${RIG_LIMITS}: ${rig}.${name} is ${value}, not a whole number of seconds")
-  endif()
+  kit_rig_limit(value ${rig} ${name})
   set(${variable} ${value} PARENT_SCOPE)
 endfunction()
 
@@ -47,22 +39,7 @@ function(firmware_test_stem prefix stem commands_suffix)
   set(${prefix}_EXPECTED ${stem}.expected PARENT_SCOPE)
 endfunction()
 
-function(add_runner_test test runner label timeout commands expected)
-  cmake_parse_arguments(PARSE_ARGV 6 ARG "" "" "IMAGES;ARGS")
-  string(REGEX REPLACE "^.*\\." "" name ${test})
-  set(command ${Python3_EXECUTABLE} ${runner} --name ${test} --timeout ${timeout} ${ARG_ARGS}
-      --log ${CMAKE_CURRENT_BINARY_DIR}/${name}.serial.log --commands ${commands} --expected ${expected})
-  set(required)
-  foreach(image IN LISTS ARG_IMAGES)
-    list(APPEND command --image ${KIT_IMAGE_DIR}/${image}.efi)
-    list(APPEND required ${KIT_IMAGE_DIR}/${image}.efi)
-  endforeach()
-  add_test(NAME ${test} COMMAND ${command})
-  # ctest's limit lies past the runner's own, so the runner always gets to
-  # stop its emulator and print its diff first.
-  math(EXPR ctest_timeout "${timeout} + 30")
-  set_tests_properties(${test} PROPERTIES
-    LABELS "firmware;${label}"
-    TIMEOUT ${ctest_timeout}
-    REQUIRED_FILES "${required}")
+function(firmware_test_name variable name)
+  cmake_path(GET CMAKE_CURRENT_SOURCE_DIR FILENAME suite)
+  set(${variable} firmware.${suite}.${name} PARENT_SCOPE)
 endfunction()

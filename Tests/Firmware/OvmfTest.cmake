@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # Firmware tests: boot OVMF under QEMU with EFI images on FS0:, run shell
-# commands and compare the console transcript with an expected one (the rig,
-# Rig/ovmf_run.py).
+# commands and compare the console transcript with an expected one. Each test
+# is a kit_add_boot_test() (Rig/KitBootTest.cmake): the rig's command,
+# uefi-kit-run, hands the boot to Rig/ovmf_run.py.
 #
 #   add_ovmf_test(NAME <name>
 #                 [IMAGES <image>...]        names of images in KIT_IMAGE_DIR, without .efi
@@ -35,11 +36,14 @@
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
+# The runner itself, for the tests that start it without kit_add_boot_test()
+# (SecureBoot/, Debug/).
 set(OVMF_RUNNER ${CMAKE_SOURCE_DIR}/Rig/ovmf_run.py)
 if(NOT DEFINED KIT_IMAGE_DIR)
   set(KIT_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
 endif()
-# The cached variable store of this build directory (see ovmf_run.py).
+# The cached variable store of this build directory (see ovmf_run.py), the
+# one kit_add_boot_test() gives every OVMF boot.
 set(OVMF_VARS_CACHE ${CMAKE_BINARY_DIR}/ovmf-vars)
 # The limit of the boot that makes that store, which one run may wait for and
 # then make itself, and the default limit of each boot: the rig's own.
@@ -67,45 +71,22 @@ function(add_ovmf_test)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT ${OVMF_BOOT_TIMEOUT})
   endif()
-  cmake_path(GET CMAKE_CURRENT_SOURCE_DIR FILENAME suite)
-  set(test firmware.${suite}.${ARG_NAME})
+  firmware_test_name(test ${ARG_NAME})
 
-  set(command ${Python3_EXECUTABLE} ${OVMF_RUNNER} --name ${test} --timeout ${ARG_TIMEOUT}
-      --log ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}.serial.log --vars-cache ${OVMF_VARS_CACHE})
-  list(LENGTH ARG_BOOTS boots)
-  if(boots EQUAL 1)
-    firmware_test_stem(boot ${ARG_BOOTS} .nsh)
-    list(APPEND command --commands ${boot_COMMANDS} --expected ${boot_EXPECTED})
-  else()
-    foreach(stem IN LISTS ARG_BOOTS)
-      firmware_test_stem(boot ${stem} .nsh)
-      list(APPEND command --boot ${boot_COMMANDS} ${boot_EXPECTED})
-    endforeach()
-  endif()
-  set(required)
-  foreach(device IN LISTS ARG_DEVICES)
-    string(REPLACE "@IMAGES@" ${KIT_IMAGE_DIR} device "${device}")
-    list(APPEND command --device "${device}")
-    if(device MATCHES "romfile=([^,]+)")
-      list(APPEND required ${CMAKE_MATCH_1})
-    endif()
+  set(commands)
+  set(expected)
+  foreach(stem IN LISTS ARG_BOOTS)
+    firmware_test_stem(boot ${stem} .nsh)
+    list(APPEND commands ${boot_COMMANDS})
+    list(APPEND expected ${boot_EXPECTED})
   endforeach()
-  foreach(image IN LISTS ARG_IMAGES)
-    list(APPEND command --image ${KIT_IMAGE_DIR}/${image}.efi)
-    list(APPEND required ${KIT_IMAGE_DIR}/${image}.efi)
-  endforeach()
+  set(extras)
   if(ARG_KERNEL)
-    list(APPEND command --kernel ${KIT_IMAGE_DIR}/${ARG_KERNEL}.efi)
-    list(APPEND required ${KIT_IMAGE_DIR}/${ARG_KERNEL}.efi)
+    list(APPEND extras KERNEL ${ARG_KERNEL})
   endif()
-
-  add_test(NAME ${test} COMMAND ${command})
-  # ctest's limit lies past the runner's own (each boot's, and at worst a wait
-  # for the cached store and a boot to make it), so the runner always gets to
-  # kill QEMU and print its diff first.
-  math(EXPR ctest_timeout "${boots} * ${ARG_TIMEOUT} + 2 * ${OVMF_STORE_TIMEOUT} + 60")
-  set_tests_properties(${test} PROPERTIES
-    LABELS firmware
-    TIMEOUT ${ctest_timeout}
-    REQUIRED_FILES "${required}")
+  if(ARG_DEVICES)
+    list(APPEND extras DEVICES ${ARG_DEVICES})
+  endif()
+  kit_add_boot_test(NAME ${test} FIRMWARE ovmf IMAGES ${ARG_IMAGES} COMMANDS ${commands} EXPECTED ${expected}
+                    TIMEOUT ${ARG_TIMEOUT} LABELS firmware ${extras})
 endfunction()

@@ -3,6 +3,8 @@
 # u-boot-qemu), booted under QEMU with EFI images on a virtio FAT drive. The
 # rig (Rig/uboot_run.py) types U-Boot commands on its serial console and
 # compares the transcript with an expected one, the same way as the OVMF tests.
+# Each test is a kit_add_boot_test() (Rig/KitBootTest.cmake), run by the rig's
+# command uefi-kit-run.
 #
 #   add_uboot_test(NAME <name>
 #                  IMAGES <image>...          names of images in KIT_IMAGE_DIR, without .efi
@@ -23,7 +25,6 @@
 # calling folder's binary directory: <name>.serial.log and
 # <name>.serial.log.transcript.
 
-set(UBOOT_RUNNER ${CMAKE_SOURCE_DIR}/Rig/uboot_run.py)
 include(${CMAKE_CURRENT_LIST_DIR}/FirmwareTest.cmake)
 rig_limit(UBOOT_BOOT_TIMEOUT uboot boot)
 
@@ -41,10 +42,10 @@ function(add_uboot_test)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT ${UBOOT_BOOT_TIMEOUT})
   endif()
-  cmake_path(GET CMAKE_CURRENT_SOURCE_DIR FILENAME suite)
-  set(test firmware.${suite}.${ARG_NAME})
+  firmware_test_name(test ${ARG_NAME})
   firmware_test_stem(boot ${ARG_STEM} .commands)
 
-  add_runner_test(${test} ${UBOOT_RUNNER} uboot ${ARG_TIMEOUT} ${boot_COMMANDS} ${boot_EXPECTED}
-                  IMAGES ${ARG_IMAGES})
+  kit_add_boot_test(NAME ${test} FIRMWARE uboot IMAGES ${ARG_IMAGES}
+                    COMMANDS ${boot_COMMANDS} EXPECTED ${boot_EXPECTED}
+                    TIMEOUT ${ARG_TIMEOUT} LABELS firmware uboot)
 endfunction()
