@@ -39,7 +39,7 @@ _kit_glob_sources(KIT_FORMATTED_SOURCES
   AppPkg/*.cpp AppPkg/*.h
   Rig/*.cpp Rig/*.h
   Tests/*.cpp Tests/*.h)
-_kit_glob_sources(KIT_PYTHON_SOURCES Rig/*.py Tests/*.py Tools/*.py scripts/*.py)
+_kit_glob_sources(KIT_PYTHON_SOURCES Rig/*.py Tests/*.py Kit/Tools/*.py scripts/*.py)
 # The commands have no suffix: a file is a shell script by its first line.
 _kit_glob_sources(_kit_script_candidates scripts/* .ci/*)
 set(KIT_SHELL_SCRIPTS)

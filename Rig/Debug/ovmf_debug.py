@@ -70,6 +70,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 GDB_COMMANDS = os.path.join(HERE, "efi_gdb.py")
 SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
+# gdb's Python imports the rig from the root and the kit's tools from Kit/.
+PYTHON_PATH = os.pathsep.join((SOURCE_ROOT, os.path.join(SOURCE_ROOT, "Kit")))
 
 
 # PE subsystems the shell's `load` leaves resident (boot-service and runtime
@@ -255,7 +257,7 @@ def session(plan):
         gdb_process = subprocess.Popen(
             gdb_command, stdin=subprocess.DEVNULL if batch else None,
             stdout=plan.gdb_output, stderr=subprocess.STDOUT if plan.gdb_output else None,
-            preexec_fn=_gdb_child, env=dict(os.environ, PYTHONPATH=SOURCE_ROOT, PYTHONDONTWRITEBYTECODE="1"),
+            preexec_fn=_gdb_child, env=dict(os.environ, PYTHONPATH=PYTHON_PATH, PYTHONDONTWRITEBYTECODE="1"),
         )
         gate = Gate(qmp, gdb_process, echo=not batch)
         machine = Machine(work, esp, variables, qemu_args=("-gdb", f"tcp:127.0.0.1:{port}", "-S",

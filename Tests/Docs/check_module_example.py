@@ -41,7 +41,7 @@ from marked_blocks import MarkError, marked_blocks  # beside this file
 
 # What the build reads; the rest of the repository (history, build trees,
 # documents) stays out of the copy.
-COPIED = ("CMakeLists.txt", ".clang-format", "cmake", "Kit", "MdeModulePkg", "AppPkg", "Tests", "Tools", "Rig",
+COPIED = ("CMakeLists.txt", ".clang-format", "cmake", "Kit", "MdeModulePkg", "AppPkg", "Tests", "Rig",
           "scripts")
 
 
@@ -174,7 +174,7 @@ def check(args):
                         host, "--parallel", str(args.parallel), "--target", *modules, *programs], host_log)
     try:
         run([args.cmake, "-S", tree, "-B", firmware, "-G", args.generator,
-             f"-DCMAKE_TOOLCHAIN_FILE={os.path.join(tree, 'cmake', 'UefiToolchain.cmake')}",
+             f"-DCMAKE_TOOLCHAIN_FILE={os.path.join(tree, 'Kit', 'cmake', 'UefiToolchain.cmake')}",
              f"-DKIT_IMAGE_DIR={os.path.join(host, 'images')}", "-DKIT_TEST_IMAGES=OFF"],
             stdout=subprocess.DEVNULL)
         run([args.cmake, "--build", firmware, "--target",

@@ -16,16 +16,16 @@ file(REMOVE_RECURSE ${WORK})
 # Only what the build reads is copied: no build directories, no history.
 set(copy ${WORK}/sources/checked/out/elsewhere)
 file(MAKE_DIRECTORY ${copy})
-file(COPY ${SOURCE}/CMakeLists.txt ${SOURCE}/cmake ${SOURCE}/Kit ${SOURCE}/MdeModulePkg ${SOURCE}/AppPkg ${SOURCE}/Tools
+file(COPY ${SOURCE}/CMakeLists.txt ${SOURCE}/cmake ${SOURCE}/Kit ${SOURCE}/MdeModulePkg ${SOURCE}/AppPkg
           ${SOURCE}/Tests DESTINATION ${copy})
 # The shipped images' tree, then the test images' (which embed Vornak.efi),
 # as the host tree's firmware sub-builds configure them.
 run(${CMAKE_COMMAND} -S ${copy} -B ${WORK}/tree -G ${GENERATOR}
-    -DCMAKE_TOOLCHAIN_FILE=${copy}/cmake/UefiToolchain.cmake -DKIT_IMAGE_DIR=${WORK}/images)
+    -DCMAKE_TOOLCHAIN_FILE=${copy}/Kit/cmake/UefiToolchain.cmake -DKIT_IMAGE_DIR=${WORK}/images)
 run(${CMAKE_COMMAND} --build ${WORK}/tree)
 run(${CMAKE_COMMAND} -S ${copy}/Tests/Firmware/Images -B ${WORK}/test-tree -G ${GENERATOR}
-    -DCMAKE_TOOLCHAIN_FILE=${copy}/cmake/UefiToolchain.cmake -DKIT_IMAGE_DIR=${WORK}/images
-    -DKIT_PROJECT_VERSION=${VERSION})
+    -DCMAKE_TOOLCHAIN_FILE=${copy}/Kit/cmake/UefiToolchain.cmake -DKIT_IMAGE_DIR=${WORK}/images
+    -DPRINT9_VERSION=${VERSION} -DUefiModuleKit_DIR=${WORK}/tree/UefiModuleKit -DKIT_SOURCE_ROOT=${copy})
 run(${CMAKE_COMMAND} --build ${WORK}/test-tree)
 
 file(GLOB_RECURSE reference_images RELATIVE ${REFERENCE} ${REFERENCE}/*.efi ${REFERENCE}/*.rom)

@@ -8,7 +8,7 @@ and name the fault of each broken one.
     test_image_checks.py --clang C --lld-link L --readobj R --nm N --objdump O
                          --dwarfdump D --cmake M [unittest arguments, e.g. a class]
 
-  HeaderPromises    cmake/CheckImage.cmake: section alignment, W^X sections,
+  HeaderPromises    Kit/cmake/CheckImage.cmake: section alignment, W^X sections,
                     only code executable, NX_COMPAT, the entry point in code;
   BaseRelocations   Tests/ImageChecks/check_base_relocations.py;
   GeneralRegisters  Rig/ImageReaders/general_registers.py: data in .text that
@@ -69,7 +69,7 @@ __asm__(".text\n .globl Table\nTable:\n .byte 0xd8, 0xf9, 0xdc, 0x00\n");
 #endif
 """
 
-# How the firmware build compiles and links (cmake/UefiToolchain.cmake, cmake/Kit.cmake).
+# How the firmware build compiles and links (Kit/cmake/UefiToolchain.cmake, Kit/cmake/Kit.cmake).
 COMPILE = ["--target=x86_64-unknown-windows", "-ffreestanding", "-nostdlibinc", "-mno-red-zone",
            "-mno-stack-arg-probe", "-fno-stack-protector", "-mgeneral-regs-only", "-ffunction-sections",
            "-fdata-sections", "-Oz", "-g", "-gdwarf-4", "-c"]
@@ -132,7 +132,7 @@ class HeaderPromises(Work):
     def check_image(self, image, twin):
         return run(TOOLS.cmake, f"-DREADOBJ={TOOLS.readobj}", f"-DNM={TOOLS.nm}", f"-DOBJDUMP={TOOLS.objdump}",
                    f"-DIMAGE={image}", f"-DDEBUG_IMAGE={twin}", "-DSUBSYSTEM=IMAGE_SUBSYSTEM_EFI_APPLICATION",
-                   "-DVERSION=1.0.0", "-P", os.path.join(ROOT, "cmake", "CheckImage.cmake"))
+                   "-DVERSION=1.0.0", "-P", os.path.join(ROOT, "Kit", "cmake", "CheckImage.cmake"))
 
     def test_the_module_as_the_build_links_it_passes(self):
         result = self.check_image(*build(self.work, "Good"))

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-"""Tests of the PCI expansion ROM packer (Tools/option_rom.py) on its byte layout.
+"""Tests of the PCI expansion ROM packer (Kit/Tools/option_rom.py) on its byte layout.
 
 The fields are read back here at their fixed offsets, not through the packer's
 own reader, so a field written in the wrong place fails.
@@ -20,7 +20,7 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOOL = os.path.join(HERE, "..", "..", "Tools", "option_rom.py")
+TOOL = os.path.join(HERE, "..", "..", "Kit", "Tools", "option_rom.py")
 sys.dont_write_bytecode = True
 
 from Tools import option_rom  # noqa: E402

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-"""Tests of the tools' PE reader (Tools/pe_image.py) on made-up images.
+"""Tests of the tools' PE reader (Kit/Tools/pe_image.py) on made-up images.
 
 Each header fault is made on an otherwise well-formed image and must be
 refused with its own sentence; a well-formed image reads back the fields the
@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOOL = os.path.join(HERE, "..", "..", "Tools", "pe_image.py")
+TOOL = os.path.join(HERE, "..", "..", "Kit", "Tools", "pe_image.py")
 sys.dont_write_bytecode = True
 
 from Tools import pe_image  # noqa: E402

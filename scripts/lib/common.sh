@@ -10,9 +10,10 @@
 
 : "${command_name:?set command_name before sourcing scripts/lib/common.sh}"
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-# The rig (Rig/), the tools (Tools/) and the helpers here are Python packages
-# imported by name from the root, by the commands' Python as by the tests'.
-export PYTHONPATH=$root PYTHONDONTWRITEBYTECODE=1
+# The rig (Rig/) and the helpers here are Python packages imported by name
+# from the root, the kit's tools (Kit/Tools/) the package Tools from Kit/, by
+# the commands' Python as by the tests'.
+export PYTHONPATH=$root:$root/Kit PYTHONDONTWRITEBYTECODE=1
 
 status() { echo "$command_name: $*" >&2; }
 

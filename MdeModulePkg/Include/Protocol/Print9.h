@@ -67,5 +67,5 @@ static_assert(__is_same(PRINT9_ASCII_BS_PRINT_UNICODE_FORMAT, decltype(&AsciiBSP
 static_assert(__is_same(PRINT9_ASCII_S_PRINT_UNICODE_FORMAT, decltype(&AsciiSPrintUnicodeFormat)));
 
 // Each module that names gPrint9ProtocolGuid in its PROTOCOLS gets its own
-// copy, defined in its generated start-up source (cmake/Kit.cmake).
+// copy, defined in its generated start-up source (Kit/cmake/Kit.cmake).
 extern "C" EFI_GUID gPrint9ProtocolGuid;

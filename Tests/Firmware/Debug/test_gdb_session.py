@@ -112,8 +112,9 @@ def run_from_copy(directory, args):
                "--gdb", args.gdb, "--timeout", str(args.timeout)]
     if args.vars_cache:
         command += ["--vars-cache", args.vars_cache]
-    # The copy's test imports the copy's rig, not this checkout's.
-    return subprocess.run(command, env=dict(os.environ, PYTHONPATH=directory)).returncode
+    # The copy's test imports the copy's rig and tools, not this checkout's.
+    python_path = os.pathsep.join((directory, os.path.join(directory, "Kit")))
+    return subprocess.run(command, env=dict(os.environ, PYTHONPATH=python_path)).returncode
 
 
 def main(argv=None):

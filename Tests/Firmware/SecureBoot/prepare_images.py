@@ -74,7 +74,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--sign", required=True, help="scripts/sign")
     parser.add_argument("--out", required=True, help="folder for signed/ and tampered/")
-    parser.add_argument("--rom-tool", help="Tools/option_rom.py, to pack the signed first image")
+    parser.add_argument("--rom-tool", help="Kit/Tools/option_rom.py, to pack the signed first image")
     parser.add_argument("images", nargs="+")
     args = parser.parse_args()
 

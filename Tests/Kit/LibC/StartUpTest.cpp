@@ -3,7 +3,7 @@
 // (Probe/) linked exactly as Vornak is, run on the simulator.
 #include <Simulator/SimulatorTest.h>
 
-#include <ShellLaunch.h>
+#include <Simulator/ShellLaunch.h>
 
 #include <string>
 #include <vector>

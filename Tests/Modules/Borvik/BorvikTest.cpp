@@ -4,7 +4,7 @@
 // for vector 65, if any, and resumes after the instruction.
 #include <Simulator/SimulatorTest.h>
 
-#include <ShellLaunch.h>
+#include <Simulator/ShellLaunch.h>
 
 #include <string>
 #include <vector>

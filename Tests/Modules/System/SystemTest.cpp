@@ -5,7 +5,7 @@
 // console transcript is compared whole.
 #include <Simulator/SimulatorTest.h>
 
-#include <ShellLaunch.h>
+#include <Simulator/ShellLaunch.h>
 
 #include <string>
 

@@ -4,7 +4,7 @@
 #include <Simulator/SimulatorTest.h>
 
 #include <Protocol/Print9.h>
-#include <ShellLaunch.h>
+#include <Simulator/ShellLaunch.h>
 
 #include <string>
 

@@ -39,7 +39,7 @@ Nothing else is taken (no sign, blanks, "_" or digits of other scripts). The
 output is a function of the inputs only: the same driver and options give the
 same bytes.
 
-The driver is checked by the tools' PE reader (Tools/pe_image.py): its
+The driver is checked by the tools' PE reader (Kit/Tools/pe_image.py): its
 headers, machine, PE32+ magic and that its section table and sections lie in
 the file. A driver larger than a ROM image can hold (65,535 blocks of 512
 bytes) is refused from its size, before it is read; so is a ROM given to

@@ -2,13 +2,19 @@
 # efi_option_rom(<module> [VENDOR_ID <hex>] [DEVICE_ID <hex>] [CLASS_CODE <hex>])
 #
 # In the firmware tree: packs the driver image <module>.efi into a PCI
-# expansion ROM image, KIT_IMAGE_DIR/<module>.rom, with Tools/option_rom.py.
+# expansion ROM image, KIT_IMAGE_DIR/<module>.rom, with the kit's option_rom.py
+# (Kit/Tools/ in this tree, KIT_TOOLS_DIR in the installed package).
 # The IDs are those of the PCI device whose ROM carries the driver (default
 # 8086:100E, class 020000: the e1000 that QEMU emulates). The PCI data
 # structure's code revision is the project's version, major * 256 + minor
 # (1.0 is 0x0100: shown in hexadecimal, the field reads as the version; the
 # patch number has no room in its 16 bits, as it has none in the PE header).
 # Elsewhere it does nothing.
+include_guard(GLOBAL)
+if(NOT KIT_TOOLS_DIR)
+  get_filename_component(KIT_TOOLS_DIR ${CMAKE_CURRENT_LIST_DIR}/../Tools ABSOLUTE)
+endif()
+
 function(efi_option_rom module)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "VENDOR_ID;DEVICE_ID;CLASS_CODE" "")
   if(ARG_UNPARSED_ARGUMENTS)
@@ -31,11 +37,11 @@ function(efi_option_rom module)
       list(APPEND options --${flag} ${ARG_${option}})
     endif()
   endforeach()
-  set(tool ${CMAKE_SOURCE_DIR}/Tools/option_rom.py)
+  set(tool ${KIT_TOOLS_DIR}/option_rom.py)
   set(rom ${KIT_IMAGE_DIR}/${module}.rom)
   add_custom_command(OUTPUT ${rom}
     COMMAND ${Python3_EXECUTABLE} ${tool} ${options} -o ${rom} $<TARGET_FILE:${module}>
-    DEPENDS ${module} ${tool} ${CMAKE_SOURCE_DIR}/Tools/pe_image.py
+    DEPENDS ${module} ${tool} ${KIT_TOOLS_DIR}/pe_image.py
     COMMENT "Packing ${module}.efi into the PCI expansion ROM ${module}.rom"
     VERBATIM)
   add_custom_target(${module}_rom ALL DEPENDS ${rom})

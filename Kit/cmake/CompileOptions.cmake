@@ -1,11 +1,16 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-# The compile options of every tree that builds with the kit: the product's
-# trees (CMakeLists.txt) and the test-only images' firmware project
-# (Tests/Firmware/Images). Include it after project(), with KIT_FIRMWARE set by
-# cmake/UefiToolchain.cmake for a firmware tree and KIT_SANITIZE chosen for a
-# host tree.
+# The compile options of every tree that builds with the kit: this
+# repository's trees, the test-only images' firmware project, and any project
+# that finds the installed package (UefiModuleKitConfig.cmake includes this
+# file). Include it after project(), with KIT_FIRMWARE set by
+# UefiToolchain.cmake for a firmware tree and KIT_SANITIZE chosen for a host
+# tree. KIT_SOURCE_ROOT is the folder that paths in assertion reports and
+# images are relative to: the top source folder unless a project names another
+# (a firmware sub-build gets its host tree's, see kit_firmware_build()).
 include_guard(DIRECTORY)
-cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH _kit_repository)
+if(NOT KIT_SOURCE_ROOT)
+  set(KIT_SOURCE_ROOT ${CMAKE_SOURCE_DIR})
+endif()
 
 set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
@@ -13,9 +18,9 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 
 add_compile_options(-Wall -Wextra -Werror)
-# Paths in assertion reports and images are relative to the repository root,
-# never the build machine's, whichever project of the repository builds them.
-add_compile_options(-ffile-prefix-map=${_kit_repository}/=)
+# Paths in assertion reports and images are relative to the source root,
+# never the build machine's, whichever project of the source builds them.
+add_compile_options(-ffile-prefix-map=${KIT_SOURCE_ROOT}/=)
 # Generated sources (and the debug information's compilation directory) are
 # named relative to the build directory, wherever it lies: the longest
 # matching prefix wins.

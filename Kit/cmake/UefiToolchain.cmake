@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # Toolchain of the firmware build: x86-64 PE32+ EFI images from clang and
 # lld-link. The tree configured with this file builds only the kit libraries
-# and the modules' images (see efi_module() in cmake/Kit.cmake).
+# and the modules' images (see efi_module() in Kit.cmake).
 #
 # The compiler targets x86_64-unknown-windows (COFF objects, Microsoft x64
 # calling convention) and runs freestanding: no host headers, no C or C++
@@ -14,14 +14,25 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(KIT_FIRMWARE ON CACHE BOOL "This tree builds the firmware images" FORCE)
 
 set(KIT_FIRMWARE_TARGET x86_64-unknown-windows)
-set(CMAKE_C_COMPILER clang)
-set(CMAKE_CXX_COMPILER clang++)
-set(CMAKE_ASM_COMPILER clang)
 
-find_program(CMAKE_AR llvm-ar REQUIRED)
-find_program(CMAKE_RANLIB llvm-ranlib REQUIRED)
-find_program(CMAKE_LINKER lld-link REQUIRED)
-find_program(KIT_LLVM_READOBJ llvm-readobj REQUIRED)
+# Each tool the images need, or one sentence that names it and its Debian
+# package, before CMake tries a compiler that is not there.
+function(_kit_toolchain_program variable program package)
+  find_program(${variable} ${program})
+  if(NOT ${variable})
+    message(FATAL_ERROR "The kit's UEFI toolchain needs ${program}, which is not on the PATH: "
+                        "install Debian's ${package} package (scripts/install-deps does).")
+  endif()
+endfunction()
+_kit_toolchain_program(_KIT_CLANG clang clang)
+_kit_toolchain_program(_KIT_CLANGXX clang++ clang)
+set(CMAKE_C_COMPILER ${_KIT_CLANG})
+set(CMAKE_CXX_COMPILER ${_KIT_CLANGXX})
+set(CMAKE_ASM_COMPILER ${_KIT_CLANG})
+_kit_toolchain_program(CMAKE_AR llvm-ar llvm)
+_kit_toolchain_program(CMAKE_RANLIB llvm-ranlib llvm)
+_kit_toolchain_program(CMAKE_LINKER lld-link lld)
+_kit_toolchain_program(KIT_LLVM_READOBJ llvm-readobj llvm)
 
 # There is no runtime to link a test program against.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
