@@ -2,10 +2,10 @@
 # The sources that the style checks read, one list each, for the checks (ctest
 # label format, Tests/Format/) and for scripts/format, which applies what can
 # be applied:
-#   KIT_FORMATTED_SOURCES  the C++ sources, in the clang-format style (.clang-format),
+#   PRINT9_FORMATTED_SOURCES  the C++ sources, in the clang-format style (.clang-format),
 #                          which scripts/format applies
-#   KIT_PYTHON_SOURCES     the Python sources, linted by flake8 (.flake8)
-#   KIT_SHELL_SCRIPTS      the shell commands (scripts/, .ci/): each file there
+#   PRINT9_PYTHON_SOURCES     the Python sources, linted by flake8 (.flake8)
+#   PRINT9_SHELL_SCRIPTS      the shell commands (scripts/, .ci/): each file there
 #                          that is *.sh or starts with a sh or bash #! line,
 #                          linted by shellcheck (.shellcheckrc)
 # All three hold absolute paths, sorted.
@@ -26,27 +26,27 @@ else()
 endif()
 
 # <variable> <glob>...: the files under the repository that match.
-function(_kit_glob_sources variable)
+function(_print9_glob_sources variable)
   list(TRANSFORM ARGN PREPEND ${_kit_root}/ OUTPUT_VARIABLE globs)
   file(GLOB_RECURSE files ${_kit_glob_options} ${globs})
   list(SORT files)
   set(${variable} ${files} PARENT_SCOPE)
 endfunction()
 
-_kit_glob_sources(KIT_FORMATTED_SOURCES
+_print9_glob_sources(PRINT9_FORMATTED_SOURCES
   Kit/*.cpp Kit/*.h
   MdeModulePkg/*.cpp MdeModulePkg/*.h
   AppPkg/*.cpp AppPkg/*.h
   Rig/*.cpp Rig/*.h
   Tests/*.cpp Tests/*.h)
-_kit_glob_sources(KIT_PYTHON_SOURCES Rig/*.py Tests/*.py Kit/Tools/*.py scripts/*.py)
+_print9_glob_sources(PRINT9_PYTHON_SOURCES Rig/*.py Tests/*.py Kit/Tools/*.py scripts/*.py)
 # The commands have no suffix: a file is a shell script by its first line.
-_kit_glob_sources(_kit_script_candidates scripts/* .ci/*)
-set(KIT_SHELL_SCRIPTS)
+_print9_glob_sources(_kit_script_candidates scripts/* .ci/*)
+set(PRINT9_SHELL_SCRIPTS)
 foreach(file IN LISTS _kit_script_candidates)
   file(READ ${file} _kit_head LIMIT 64)
   if(file MATCHES "\\.sh$" OR _kit_head MATCHES "^#![^\n]*[/ ](ba)?sh[ \n]")
-    list(APPEND KIT_SHELL_SCRIPTS ${file})
+    list(APPEND PRINT9_SHELL_SCRIPTS ${file})
   endif()
 endforeach()
 
@@ -55,17 +55,17 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     message(FATAL_ERROR "give -DCLANG_FORMAT=<clang-format>")
   endif()
   set(before)
-  foreach(file IN LISTS KIT_FORMATTED_SOURCES)
+  foreach(file IN LISTS PRINT9_FORMATTED_SOURCES)
     file(SHA256 ${file} hash)
     list(APPEND before ${hash})
   endforeach()
-  execute_process(COMMAND ${CLANG_FORMAT} -i ${KIT_FORMATTED_SOURCES} RESULT_VARIABLE result)
+  execute_process(COMMAND ${CLANG_FORMAT} -i ${PRINT9_FORMATTED_SOURCES} RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "${CLANG_FORMAT} failed (status ${result})")
   endif()
   # The changed files on standard output, one a line: few, so one echo each.
   set(changed 0)
-  foreach(file hash IN ZIP_LISTS KIT_FORMATTED_SOURCES before)
+  foreach(file hash IN ZIP_LISTS PRINT9_FORMATTED_SOURCES before)
     file(SHA256 ${file} after)
     if(NOT after STREQUAL hash)
       file(RELATIVE_PATH name ${_kit_root} ${file})

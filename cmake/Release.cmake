@@ -21,25 +21,25 @@
 include(GNUInstallDirs)
 
 # The modules that ship, in the order the README presents them.
-set(KIT_RELEASE_MODULES Quellan Vornak Borvik)
-set(KIT_INSTALL_IMAGEDIR ${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME}/images)
+set(PRINT9_RELEASE_MODULES Quellan Vornak Borvik)
+set(PRINT9_INSTALL_IMAGEDIR ${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME}/images)
 # share/doc/print9: GNUInstallDirs names the folder after the project.
-set(KIT_INSTALL_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+set(PRINT9_INSTALL_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 
-set(_kit_images "")
-set(_kit_twins "")
-foreach(module IN LISTS KIT_RELEASE_MODULES)
-  list(APPEND _kit_images ${KIT_IMAGE_DIR}/${module}.efi)
-  list(APPEND _kit_twins ${KIT_IMAGE_DIR}/debug/${module}.efi)
+set(_print9_images "")
+set(_print9_twins "")
+foreach(module IN LISTS PRINT9_RELEASE_MODULES)
+  list(APPEND _print9_images ${KIT_IMAGE_DIR}/${module}.efi)
+  list(APPEND _print9_twins ${KIT_IMAGE_DIR}/debug/${module}.efi)
 endforeach()
-install(FILES ${_kit_images} ${KIT_IMAGE_DIR}/Quellan.rom DESTINATION ${KIT_INSTALL_IMAGEDIR})
-install(FILES ${_kit_twins} DESTINATION ${KIT_INSTALL_IMAGEDIR}/debug)
-install(FILES README.md CHANGELOG.md LICENSE DESTINATION ${KIT_INSTALL_DOCDIR})
-file(GLOB _kit_docs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
-install(FILES ${_kit_docs} DESTINATION ${KIT_INSTALL_DOCDIR}/docs)
-unset(_kit_images)
-unset(_kit_twins)
-unset(_kit_docs)
+install(FILES ${_print9_images} ${KIT_IMAGE_DIR}/Quellan.rom DESTINATION ${PRINT9_INSTALL_IMAGEDIR})
+install(FILES ${_print9_twins} DESTINATION ${PRINT9_INSTALL_IMAGEDIR}/debug)
+install(FILES README.md CHANGELOG.md LICENSE DESTINATION ${PRINT9_INSTALL_DOCDIR})
+file(GLOB _print9_docs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
+install(FILES ${_print9_docs} DESTINATION ${PRINT9_INSTALL_DOCDIR}/docs)
+unset(_print9_images)
+unset(_print9_twins)
+unset(_print9_docs)
 
 # The images are the same whatever the build machine: the binary package is
 # named for the firmware it runs on, not for the host.
