@@ -50,17 +50,18 @@ install(EXPORT UefiModuleKit${_kit_flavour}Targets NAMESPACE UefiModuleKit::
 # version stops the configure with a sentence rather than CMake's "could not
 # find a configuration file" for a package that is there.
 set(_kit_version_file ${CMAKE_BINARY_DIR}/UefiModuleKit/UefiModuleKitConfigVersion.cmake)
-write_basic_package_version_file(${_kit_version_file} VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-file(APPEND ${_kit_version_file} "
-# A request for another major version is refused by name.
-if(PACKAGE_VERSION_UNSUITABLE AND NOT PACKAGE_VERSION_COMPATIBLE AND PACKAGE_FIND_VERSION
+write_basic_package_version_file(${_kit_version_file}.in VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+file(READ ${_kit_version_file}.in _kit_version_check)
+file(WRITE ${_kit_version_file} "# A request for another major version is refused by name.
+if(PACKAGE_FIND_VERSION AND NOT PACKAGE_FIND_VERSION_RANGE
    AND NOT PACKAGE_FIND_VERSION_MAJOR STREQUAL \"${PROJECT_VERSION_MAJOR}\")
   message(FATAL_ERROR \"UefiModuleKit: this project asks for version \${PACKAGE_FIND_VERSION}, and the \"
                       \"package at \${CMAKE_CURRENT_LIST_DIR} is ${PROJECT_VERSION}, of another major \"
                       \"version: install UefiModuleKit \${PACKAGE_FIND_VERSION_MAJOR}.x, or ask for \"
                       \"${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR} in find_package().\")
 endif()
-")
+
+${_kit_version_check}")
 
 # The build tree's Config: the sources and this build's libraries, for the
 # projects that build against this tree.
