@@ -8,6 +8,9 @@ for every test, scripts/lib/common.sh for the commands), e.g.
 started as `python3 Rig/ovmf_run.py ...` with that PYTHONPATH, or as
 `python3 -m Rig.ovmf_run ...` from the root.
 
+    kit_run.py       the command uefi-kit-run (launcher: uefi-kit-run): a
+                     boot on any of the three firmware, through its runner;
+                     KitBootTest.cmake declares such a boot as a ctest test
     ovmf_run.py      OVMF runner: its command line and its runs of boots
     ovmf_machine.py  an OVMF machine (Machine, Firmware), QEMU's command, a
                      boot, the transcript of OVMF's console
