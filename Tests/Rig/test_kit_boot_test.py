@@ -58,6 +58,14 @@ class ScratchProject(unittest.TestCase):
 
 
 class Refusals(ScratchProject):
+    def lone_copy(self):
+        """A copy of KitBootTest.cmake in a folder of its own."""
+        copy = os.path.join(self.folder, "lone", "KitBootTest.cmake")
+        if not os.path.isfile(copy):
+            os.makedirs(os.path.dirname(copy))
+            shutil.copyfile(os.path.join(RIG, "KitBootTest.cmake"), copy)
+        return copy
+
     def test_bad_calls_stop_the_configure(self):
         call = "kit_add_boot_test(NAME demo.Boot.Case {})"
         boot = "COMMANDS hello.nsh EXPECTED hello.expected"
@@ -84,13 +92,16 @@ class Refusals(ScratchProject):
             (call.format(f"{boot} DEVICES e1000,netdev=net0"), "the rig boots without a network backend"),
             ("set(KIT_RIG_LIMITS /nonexistent/limits.json)\n" + call.format(boot),
              "the rig's limits /nonexistent/limits.json do not exist (set KIT_RIG_LIMITS)"),
+            # The file on its own, as if installed without the command.
+            (f"include({self.lone_copy()})\n" + call.format(f"FIRMWARE uboot TIMEOUT 5 {boot}"),
+             "no uefi-kit-run beside {lone} (set KIT_RIG_COMMAND)"),
         ]
         for calls, message in cases:
             with self.subTest(calls=calls):
                 result = self.configure(calls)
                 self.assertNotEqual(result.returncode, 0, result.stdout)
                 said = " ".join(result.stderr.split())
-                self.assertIn(" ".join(message.format(source=self.source).split()), said)
+                self.assertIn(" ".join(message.format(source=self.source, lone=self.lone_copy()).split()), said)
                 if "NAME demo.Boot.Case" in calls and "KIT_RIG_LIMITS" not in calls:
                     self.assertIn("kit_add_boot_test(demo.Boot.Case):", said)
 
