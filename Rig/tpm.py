@@ -18,6 +18,11 @@ own, one handle more.)
 
 The emulator ends when QEMU drops the connection, at the end of the with
 block, when the object is dropped, and with the runner (die_with_parent).
+
+Its state lives in the boot's work folder, but its control socket in a short
+private folder of the system's temporary folder: a Unix socket's path holds
+at most 107 bytes, and a work folder inside a deep build folder (the cached
+store's is made in <build>/ovmf-vars) would pass that.
 """
 
 import os
@@ -45,6 +50,7 @@ class TpmStandIn:
         self.work = work
         self.process = None
         self.control = None  # the control socket QEMU connects to
+        self.socket_folder = None
 
     def __enter__(self):
         self.start()
@@ -61,7 +67,8 @@ class TpmStandIn:
         if swtpm is None:
             raise RigError("swtpm not found (Debian package swtpm)")
         state = tempfile.mkdtemp(prefix="tpm-", dir=self.work)
-        control = os.path.join(state, "control")
+        self.socket_folder = tempfile.mkdtemp(prefix="tpm-")  # mode 0700: this user's alone
+        control = os.path.join(self.socket_folder, "control")
         self.process = subprocess.Popen(
             [swtpm, "socket", "--tpmstate", f"dir={state}", "--ctrl", f"type=unixio,path={control}", "--terminate"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=die_with_parent,
@@ -77,6 +84,9 @@ class TpmStandIn:
     def stop(self):
         """Kill the emulator if it still runs; returns what it said on stderr."""
         process, self.process = self.process, None
+        folder, self.socket_folder = self.socket_folder, None
+        if folder is not None:
+            shutil.rmtree(folder, ignore_errors=True)
         if process is None:
             return ""
         if process.poll() is None:

@@ -425,8 +425,24 @@ class TpmStandIn(unittest.TestCase):
                     except transcript.RigError:
                         pass
                 self.assertEqual(seen["device"], "tpm-crb,tpmdev=tpm")
-                with socket.socket(socket.AF_UNIX) as control, self.assertRaises(ConnectionRefusedError):
+                with socket.socket(socket.AF_UNIX) as control, \
+                        self.assertRaises((ConnectionRefusedError, FileNotFoundError)):
                     control.connect(seen["control"])
+
+    def test_a_deep_work_folder_keeps_the_socket_within_its_limit(self):
+        # A Unix socket's path holds at most 107 bytes; the work folder of a
+        # boot in a deep build folder is longer than that.
+        with tempfile.TemporaryDirectory() as top:
+            work = os.path.join(top, *(["a-build-folder-of-forty-characters-long"] * 5))
+            os.makedirs(work)
+            self.assertGreater(len(work), 200)
+            with tpm.TpmStandIn(work) as stand_in:
+                self.assertLess(len(stand_in.control.encode()), 108)
+                with socket.socket(socket.AF_UNIX) as control:
+                    control.connect(stand_in.control)
+                socket_folder = os.path.dirname(stand_in.control)
+                self.assertEqual(os.stat(socket_folder).st_mode & 0o777, 0o700)
+            self.assertFalse(os.path.exists(socket_folder))
 
     def test_a_dropped_stand_in_is_killed(self):
         # Started without a with block and then dropped: the emulator goes
