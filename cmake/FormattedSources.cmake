@@ -15,20 +15,20 @@
 #                                  rewrites the C++ sources in place and prints
 #                                  each file it changed (relative to the
 #                                  repository), or "no changes"
-get_filename_component(_kit_root ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
+get_filename_component(_print9_root ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 if(CMAKE_SCRIPT_MODE_FILE)
   # A script has no project to take its policies from: the tree's own.
   cmake_minimum_required(VERSION 3.25)
-  set(_kit_glob_options)
+  set(_print9_glob_options)
 else()
   # A file added or removed reconfigures the build, so the checks see it.
-  set(_kit_glob_options CONFIGURE_DEPENDS)
+  set(_print9_glob_options CONFIGURE_DEPENDS)
 endif()
 
 # <variable> <glob>...: the files under the repository that match.
 function(_print9_glob_sources variable)
-  list(TRANSFORM ARGN PREPEND ${_kit_root}/ OUTPUT_VARIABLE globs)
-  file(GLOB_RECURSE files ${_kit_glob_options} ${globs})
+  list(TRANSFORM ARGN PREPEND ${_print9_root}/ OUTPUT_VARIABLE globs)
+  file(GLOB_RECURSE files ${_print9_glob_options} ${globs})
   list(SORT files)
   set(${variable} ${files} PARENT_SCOPE)
 endfunction()
@@ -40,12 +40,14 @@ _print9_glob_sources(PRINT9_FORMATTED_SOURCES
   Rig/*.cpp Rig/*.h
   Tests/*.cpp Tests/*.h)
 _print9_glob_sources(PRINT9_PYTHON_SOURCES Rig/*.py Tests/*.py Kit/Tools/*.py scripts/*.py)
+# The rig's command is Python without a suffix.
+list(APPEND PRINT9_PYTHON_SOURCES ${_print9_root}/Rig/uefi-kit-run)
 # The commands have no suffix: a file is a shell script by its first line.
-_print9_glob_sources(_kit_script_candidates scripts/* .ci/*)
+_print9_glob_sources(_print9_script_candidates scripts/* .ci/*)
 set(PRINT9_SHELL_SCRIPTS)
-foreach(file IN LISTS _kit_script_candidates)
-  file(READ ${file} _kit_head LIMIT 64)
-  if(file MATCHES "\\.sh$" OR _kit_head MATCHES "^#![^\n]*[/ ](ba)?sh[ \n]")
+foreach(file IN LISTS _print9_script_candidates)
+  file(READ ${file} _print9_head LIMIT 64)
+  if(file MATCHES "\\.sh$" OR _print9_head MATCHES "^#![^\n]*[/ ](ba)?sh[ \n]")
     list(APPEND PRINT9_SHELL_SCRIPTS ${file})
   endif()
 endforeach()
@@ -68,7 +70,7 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   foreach(file hash IN ZIP_LISTS PRINT9_FORMATTED_SOURCES before)
     file(SHA256 ${file} after)
     if(NOT after STREQUAL hash)
-      file(RELATIVE_PATH name ${_kit_root} ${file})
+      file(RELATIVE_PATH name ${_print9_root} ${file})
       execute_process(COMMAND ${CMAKE_COMMAND} -E echo ${name})
       math(EXPR changed "${changed} + 1")
     endif()

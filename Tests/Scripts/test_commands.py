@@ -101,6 +101,10 @@ class Scratch(unittest.TestCase):
         path = os.environ["PATH"]
         environment = dict(os.environ, BUILD_DIR=build, STANDIN_LOG=self.log,
                            STANDIN_REAL_CMAKE=ARGS.cmake, **extra)
+        if ARGS.vars_cache:
+            # The demos boot from the build's own cached store rather than
+            # each making one in its scratch build directory.
+            environment["OVMF_VARS_CACHE"] = ARGS.vars_cache
         if standins:
             environment["PATH"] = self.standin + os.pathsep + path
         return environment
@@ -333,6 +337,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cmake", required=True, help="the real cmake, which the stand-in hands configures to")
     parser.add_argument("--images", help="the build's images (the demo cases and the non-EFI image)")
+    parser.add_argument("--vars-cache", help="the build's cached OVMF variable store folder, for the demos")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
