@@ -13,11 +13,13 @@ function(run)
 endfunction()
 
 file(REMOVE_RECURSE ${WORK})
-# Only what the build reads is copied: no build directories, no history.
+# Only what the two firmware trees read is copied: no build directories, no
+# history, no test but the test images' project.
 set(copy ${WORK}/sources/checked/out/elsewhere)
-file(MAKE_DIRECTORY ${copy})
+file(MAKE_DIRECTORY ${copy}/Tests/Firmware)
 file(COPY ${SOURCE}/CMakeLists.txt ${SOURCE}/cmake ${SOURCE}/Kit ${SOURCE}/MdeModulePkg ${SOURCE}/AppPkg
-          ${SOURCE}/Tests DESTINATION ${copy})
+          DESTINATION ${copy})
+file(COPY ${SOURCE}/Tests/Firmware/Images DESTINATION ${copy}/Tests/Firmware)
 # The shipped images' tree, then the test images' (which embed Vornak.efi),
 # as the host tree's firmware sub-builds configure them.
 run(${CMAKE_COMMAND} -S ${copy} -B ${WORK}/tree -G ${GENERATOR}
