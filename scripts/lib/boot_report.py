@@ -9,8 +9,9 @@ BUILD_DIR is a configured and built tree of the preset "default", the one
 scripts/test and scripts/demo use (scripts/report --boot builds it first, so
 that no run builds anything). Each of the N rounds (default 5) runs, one after
 the other:
-  1. one boot of OVMF to the shell from a copy of the rig's cached variable
-     store in BUILD_DIR/ovmf-vars (Rig/measure_boot.py's boot): seconds from
+  1. two boots of OVMF to the shell (Rig/measure_boot.py's boot): a cold one
+     from a copy of the firmware's empty template store, and one from a copy
+     of the rig's cached variable store in BUILD_DIR/ovmf-vars; seconds from
      QEMU's start to the rig's "shell started";
   2. scripts/demo;
   3. scripts/test, all tests, one ctest job per CPU it may use;
@@ -192,6 +193,7 @@ def plans_for(build, usable):
     chosen, pinned = two_cpus(usable)
     pinned_title = f"taskset -c {chosen or '0,1'} scripts/test"
     return [
+        Plan(None, "OVMF to the shell (cold: the template store)", len(usable), boot_run(None)),
         Plan(None, "OVMF to the shell (cached store)", len(usable), boot_run(os.path.join(build, "ovmf-vars"))),
         Plan("demo", "scripts/demo", len(usable), command_run([demo], "scripts/demo", "demo", logs, environment)),
         Plan("test", "scripts/test", len(usable), command_run([test], "scripts/test", "test", logs, environment)),

@@ -75,8 +75,8 @@ KIT_CEILINGS_NS = {
 WallTimeTarget = collections.namedtuple("WallTimeTarget", "seconds cpus")
 WALL_TIME_TARGETS = {
     "demo": WallTimeTarget(4.5, 15),  # scripts/demo
-    "test": WallTimeTarget(45.0, 15),  # scripts/test, all tests
-    "test on 2 CPUs": WallTimeTarget(120.0, 2),  # taskset -c 0,1 scripts/test
+    "test": WallTimeTarget(10.0, 15),  # scripts/test, all tests
+    "test on 2 CPUs": WallTimeTarget(60.0, 2),  # taskset -c 0,1 scripts/test
 }
 
 # The two test-only images whose difference is the print library's size
