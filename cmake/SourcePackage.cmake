@@ -1,12 +1,12 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-# CPack's project configuration file (CPACK_PROJECT_CONFIG_FILE, set by
-# cmake/Release.cmake), read by cpack when it makes a package. For the source
+# The source package's part of CPack's project configuration, read by cpack
+# through cmake/CPackProject.cmake when it makes a package. For the source
 # package it stages the files git tracks in CPACK_KIT_SOURCE_DIR, as they are
 # on disk, into a folder of cpack's own and packs that folder alone: a file
 # that a user made in the tree (a key, a disk image, a note) is never packed,
 # whatever its name. Outside a git checkout it stops with a message: there is
-# then no list of what belongs to the source. The binary package is left as
-# it is.
+# then no list of what belongs to the source. The binary packages are left as
+# they are.
 if(NOT CPACK_PACKAGE_FILE_NAME STREQUAL CPACK_SOURCE_PACKAGE_FILE_NAME)
   return()
 endif()

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-"""CPack's two packages of the build tree BUILD, made into WORK (removed first):
+"""CPack's two tar.gz packages of the build tree BUILD, made into WORK (removed
+first; the Debian packages have their own check, check_debian.py):
 
     print9-VERSION-uefi-x64.tar.gz  the installed layout (layout.py) under the
                                     folder print9-VERSION-uefi-x64/
@@ -161,8 +162,10 @@ def main():
     checkout = is_checkout(args.source)
     binary, source = f"print9-{args.version}-uefi-x64", f"print9-{args.version}-source"
     failures = []
-    for config in ("CPackConfig.cmake", "CPackSourceConfig.cmake"):
-        made = subprocess.run([args.cpack, "--config", os.path.join(args.build, config), "-B", args.work],
+    # The binary configuration's TGZ generator alone: the Debian packages it
+    # also makes have their own check (check_debian.py).
+    for config, generator in (("CPackConfig.cmake", ["-G", "TGZ"]), ("CPackSourceConfig.cmake", [])):
+        made = subprocess.run([args.cpack, "--config", os.path.join(args.build, config), "-B", args.work] + generator,
                               capture_output=True, text=True)
         if config == "CPackSourceConfig.cmake" and not checkout:
             failures += refusal_failures(made, f"cpack of {args.source}, which is no git checkout")
