@@ -5,11 +5,6 @@
 #include <Protocol/ShellInterface.h>
 #include <Protocol/ShellParameters.h>
 
-extern "C" {
-EFI_GUID gEfiShellParametersProtocolGuid = EFI_SHELL_PARAMETERS_PROTOCOL_GUID;
-EFI_GUID gEfiShellInterfaceGuid = SHELL_INTERFACE_PROTOCOL_GUID;
-}
-
 extern "C" EFI_STATUS EFIAPI ShellCEntryLib(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_BOOT_SERVICES *BootServices = SystemTable->BootServices;
 

@@ -26,7 +26,8 @@ foreach(failing
     "LibraryAsPackage|efi_module\\(LibraryAsPackage\\): BaseLib is not a package \\(efi_package\\)"
     "UnknownProtocol|efi_module\\(UnknownProtocol\\): protocol gNoSuchGuid is not declared \\(efi_protocol\\)"
     "PackageNotListed|efi_module\\(PackageNotListed\\): protocol gPkgProtocolGuid is package Pkg's: list Pkg in PACKAGES"
-    "ProtocolTwice|efi_protocol\\(gKitProtocolGuid\\) is declared twice")
+    "ProtocolTwice|efi_protocol\\(gKitProtocolGuid\\) is declared twice"
+    "LibraryProtocolUnknown|kit_library\\(LibraryProtocolUnknown\\): protocol gNoSuchGuid is not declared")
   string(REPLACE "|" ";" fields "${failing}")
   list(GET fields 0 case)
   list(GET fields 1 message)
