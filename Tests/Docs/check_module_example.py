@@ -1,31 +1,45 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-"""The worked example of a new module (docs/adding-a-module.md), built and checked.
+"""The worked example of docs/adding-a-module.md, built against the installed kit.
 
-    check_module_example.py --source <repository> --work <scratch directory>
-        [--generator Ninja] [--c-compiler clang] [--cxx-compiler clang++]
-        [--sanitize ON|OFF] [--cmake cmake] [--ctest ctest] [--parallel N] <document>
+    check_module_example.py (--build <build tree> | --prefix <installed prefix>)
+        [--source <repository>] [--work <scratch folder>] [--generator Ninja]
+        [--c-compiler clang] [--cxx-compiler clang++] [--cmake cmake] [--ctest ctest]
+        [--clang-format clang-format] [--parallel N] <document>
 
-The document's example is its blocks marked (see marked_blocks.py) with
+The document's blocks (marked as marked_blocks.py reads them) are
 
-    example: <path>                 a new file of the example, the block its text
-    example-after: <path> after <line>
-                                    lines to add to a file of the tree, after its
+    example: <file>                 a file of the project of one's own, the block its
+                                    text; <file> is relative to the project's folder
+    example-tests: <folder>         the tests of that project, one name a line; <folder>
+                                    is the project's folder name
+    in-tree: <file>                 a new file of this repository, for a module of its own
+    in-tree-after: <file> after <line>
+                                    lines to add to a file of the repository after its
                                     line <line>
-    example-append: <path>          lines to add at the end of a file of the tree
-    example-tests: <ctest regex>    the tests the example adds, one name a line
+    in-tree-append: <file>          lines to add at the end of a file of the repository
 
-The check copies what the build reads into <scratch directory> and applies the
-example there as a newcomer would. It configures the copy's firmware tree on
-its own (as the preset "images" does) and builds only the example's modules,
-with the kit libraries they bind: each must pass the image check efi_module()
-registers for it (images.<Name>.Headers). At the same time it configures the
-copy's host tree like scripts/test, without building it: the format check must
-pass on the example's sources, `ctest -N -R <ctest regex>` must find exactly
-the listed tests, and the example's host test sources must compile. It does
-not build the host tree's simulator, so it runs neither the example's host
-tests nor its boot: a full build of the copy would take several times as long.
-The scratch copy is removed when everything passed and kept otherwise.
+The project of one's own is built as a user builds it. With --build, the
+Development component of that build tree is installed into
+<scratch>/with space/prefix (a path with a space, as a user's may have); with
+--prefix the project is built against that prefix instead (an unpacked
+Debian package: --prefix <root>/usr), and nothing is installed. The project's
+files go into <scratch>/<folder>, which must lie outside the repository; it
+is configured with the compilers in CC and CXX and -DCMAKE_PREFIX_PATH=<prefix>
+and nothing else: no variable of the environment that names a package or a
+Python path, and no path into the repository, which neither its configured
+caches nor its build files may name (only the prefix may lie there). It is
+built with --parallel N, and its ctest runs every test it has: the list must
+be exactly the document's, and every test must pass, the boot on OVMF
+included. Its C++ sources must keep the repository's clang-format style.
+
+The in-tree blocks are applied to a scratch copy of the repository's build
+files, whose host tree must configure and list the export check of each
+module the blocks declare and each firmware test of a Tests/Firmware/<Dir>/
+they add (the copy is not built: that is the first part's job).
+
+The scratch folder (default: a new folder under the system's temporary
+folder) is removed when everything passed and kept otherwise.
 Exit status 0 when the example holds, 1 when it does not.
 """
 
@@ -35,14 +49,22 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
+import xml.etree.ElementTree as ElementTree
 
 from marked_blocks import MarkError, marked_blocks  # beside this file
 
-
-# What the build reads; the rest of the repository (history, build trees,
-# documents) stays out of the copy.
-COPIED = ("CMakeLists.txt", ".clang-format", "cmake", "Kit", "MdeModulePkg", "AppPkg", "Tests", "Rig",
-          "scripts")
+HERE = os.path.dirname(os.path.abspath(__file__))
+KINDS = ("example", "example-tests", "in-tree", "in-tree-after", "in-tree-append")
+# The repository's files that its configure reads, copied for the in-tree part.
+COPIED = ("CMakeLists.txt", "CMakePresets.json", ".clang-format", "cmake", "Kit", "MdeModulePkg", "AppPkg",
+          "Tests", "Rig", "scripts")
+# Variables of the environment that could lead a configure to a package or
+# to Python modules other than the prefix's.
+UNSET = ("CMAKE_PREFIX_PATH", "CMAKE_MODULE_PATH", "CMAKE_TOOLCHAIN_FILE", "UefiModuleKit_DIR", "UefiModuleKit_ROOT",
+         "GTest_DIR", "PYTHONPATH", "CMAKE_GENERATOR", "CMAKE_BUILD_PARALLEL_LEVEL")
+# The files of a configured tree that name every path it uses.
+CONFIGURED = ("CMakeCache.txt", "build.ninja", "CTestTestfile.cmake")
 
 
 class ExampleError(Exception):
@@ -50,43 +72,67 @@ class ExampleError(Exception):
 
 
 def example_of(document):
-    """The example's blocks, checked for shape: at least one new file and one
-    list of tests."""
+    """The document's example blocks, checked for shape."""
     try:
-        blocks = [block for block in marked_blocks(document) if block.kind.startswith("example")]
+        blocks = [block for block in marked_blocks(document) if block.kind.startswith(("example", "in-tree"))]
     except MarkError as error:
         raise ExampleError(str(error)) from error
+    for block in blocks:
+        if block.kind not in KINDS:
+            raise ExampleError(f"{document}:{block.line_number - 1}: unknown mark '{block.kind}'")
+        if block.kind in ("example", "in-tree") and not relative_file(block.argument):
+            raise ExampleError(f"{document}:{block.line_number - 1}: '{block.argument}' is not a relative path "
+                               "inside its folder")
     kinds = [block.kind for block in blocks]
     if "example" not in kinds:
-        raise ExampleError(f"{document}: no block marked 'example: <path>'")
+        raise ExampleError(f"{document}: no block marked 'example: <file>'")
     if kinds.count("example-tests") != 1:
-        raise ExampleError(f"{document}: needs exactly one block marked 'example-tests: <ctest regex>'")
-    for block in blocks:
-        if block.kind not in ("example", "example-after", "example-append", "example-tests"):
-            raise ExampleError(f"{document}:{block.line_number - 1}: unknown mark '{block.kind}'")
+        raise ExampleError(f"{document}: needs exactly one block marked 'example-tests: <folder>'")
     return blocks
 
 
-def apply_block(tree, block):
-    """Writes one block of the example into the scratch tree."""
+def relative_file(path):
+    parts = path.split("/")
+    return bool(path) and not os.path.isabs(path) and ".." not in parts and "" not in parts
+
+
+def inside(path, folder):
+    """True when path is folder or lies under it (both resolved)."""
+    path, folder = os.path.realpath(path), os.path.realpath(folder)
+    return os.path.commonpath([path, folder]) == folder
+
+
+def run(command, **options):
+    """Runs a command; its output goes to ours, a failure ends the check."""
+    print("+ " + " ".join(f"'{word}'" if " " in word else word for word in command), flush=True)
+    result = subprocess.run(command, check=False, **options)
+    if result.returncode != 0:
+        raise ExampleError(f"'{' '.join(command)}' failed with status {result.returncode}")
+    return result
+
+
+def write_file(folder, relative, text):
+    path = os.path.join(folder, relative)
+    if os.path.exists(path):
+        raise ExampleError(f"{relative} is in the document twice, or already in the tree")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as new_file:
+        new_file.write(text)
+    return path
+
+
+def add_lines(tree, block):
+    """Applies an in-tree-after or in-tree-append block to a file of the tree copy."""
     where = f"block at line {block.line_number - 1}"
-    if block.kind == "example":
-        path = os.path.join(tree, block.argument)
-        if os.path.exists(path):
-            raise ExampleError(f"{where}: {block.argument} already exists in the tree")
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w", encoding="utf-8") as new_file:
-            new_file.write(block.text())
-        return
-    if block.kind == "example-append":
+    if block.kind == "in-tree-append":
         relative, anchor = block.argument, None
     else:
         relative, _, anchor = block.argument.partition(" after ")
         if not anchor:
-            raise ExampleError(f"{where}: the mark must read 'example-after: <path> after <line>'")
+            raise ExampleError(f"{where}: the mark must read 'in-tree-after: <file> after <line>'")
     path = os.path.join(tree, relative)
     if not os.path.isfile(path):
-        raise ExampleError(f"{where}: {relative} is not a file of the tree")
+        raise ExampleError(f"{where}: {relative} is not a file of the repository")
     with open(path, encoding="utf-8") as existing:
         lines = existing.read().splitlines()
     if anchor is None:
@@ -95,123 +141,198 @@ def apply_block(tree, block):
         found = [index for index, line in enumerate(lines) if line.strip() == anchor.strip()]
         if len(found) != 1:
             raise ExampleError(f"{where}: {relative} has {len(found)} lines '{anchor}', not one")
-        after = found[0] + 1
-        lines[after:after] = block.lines
+        lines[found[0] + 1:found[0] + 1] = block.lines
     with open(path, "w", encoding="utf-8") as changed:
         changed.write("".join(line + "\n" for line in lines))
 
 
-def run(command, **options):
-    """Runs a command; its output goes to ours, a failure ends the check."""
-    print("+ " + " ".join(command), flush=True)
-    result = subprocess.run(command, **options)
-    if result.returncode != 0:
-        raise ExampleError(f"'{' '.join(command)}' failed with status {result.returncode}")
-
-
-def start(command, log):
-    """Starts a command whose output goes to the file log."""
-    print("+ " + " ".join(command) + f"  (output in {log})", flush=True)
-    return subprocess.Popen(command, stdout=open(log, "w"), stderr=subprocess.STDOUT)
-
-
-def finish(process, log):
-    """Waits for a started command; a failure shows its output and ends the check."""
-    if process.wait() != 0:
-        with open(log, encoding="utf-8", errors="replace") as output:
-            sys.stdout.write(output.read())
-        raise ExampleError(f"'{' '.join(process.args)}' failed with status {process.returncode}")
-
-
-def listed_tests(ctest, build, regex):
-    """The names of the tests `ctest -N -R regex` lists."""
-    result = subprocess.run(
-        [ctest, "--test-dir", build, "-N", "-R", regex], capture_output=True, text=True, check=False
-    )
+def listed_tests(ctest, build, environment):
+    """The names of the tests `ctest -N` lists in a configured tree."""
+    result = subprocess.run([ctest, "--test-dir", build, "-N"], capture_output=True, text=True, check=False,
+                            env=environment)
     if result.returncode != 0:
         raise ExampleError(f"ctest -N failed:\n{result.stdout}{result.stderr}")
     return re.findall(r"^\s*Test\s+#\d+: (\S+)$", result.stdout, re.MULTILINE)
 
 
-def check(args):
-    blocks = example_of(args.document)
-    shutil.rmtree(args.work, ignore_errors=True)
-    tree = os.path.join(args.work, "source")
-    host = os.path.join(args.work, "build")
-    # Where the host tree's firmware sub-build lies and writes its images, so
-    # that the host tree's ctest finds the firmware tree's image checks.
-    firmware = os.path.join(host, "firmware")
+def tests_run(junit):
+    """(name, status) of each test in ctest's JUnit report."""
+    return [(case.get("name"), case.get("status")) for case in ElementTree.parse(junit).getroot().iter("testcase")]
+
+
+def references(build, paths, allowed):
+    """The configured files of the tree in build that name one of paths, other
+    than through one of allowed (a prefix that lies inside one of them)."""
+    patterns = [re.compile(re.escape(path.rstrip("/")) + r"(?=[/\"';:\s)]|$)") for path in paths]
+    found = []
+    for folder, _, files in os.walk(build):
+        for name in files:
+            if name not in CONFIGURED:
+                continue
+            path = os.path.join(folder, name)
+            with open(path, encoding="utf-8", errors="replace") as configured:
+                text = configured.read()
+            for allowed_path in allowed:
+                text = text.replace(allowed_path, "<prefix>")
+            for number, line in enumerate(text.splitlines(), start=1):
+                if any(pattern.search(line) for pattern in patterns):
+                    found.append(f"{os.path.relpath(path, build)}:{number}: {line.strip()[:200]}")
+    return found
+
+
+def clang_format(args, files):
+    run([args.clang_format, f"--style=file:{os.path.join(args.source, '.clang-format')}", "--dry-run", "--Werror",
+         *files])
+
+
+def build_project(args, blocks, work, prefix, environment):
+    tests = next(block for block in blocks if block.kind == "example-tests")
+    if not relative_file(tests.argument) or "/" in tests.argument:
+        raise ExampleError(f"the mark 'example-tests: {tests.argument}' must name the project's folder")
+    project = os.path.join(work, tests.argument)
+    os.makedirs(project)
+    sources = []
+    for block in blocks:
+        if block.kind == "example":
+            path = write_file(project, block.argument, block.text())
+            if path.endswith((".cpp", ".h")):
+                sources.append(path)
+    clang_format(args, sources)
+
+    build = os.path.join(project, "build")
+    run([args.cmake, "-S", project, "-B", build, "-G", args.generator, f"-DCMAKE_PREFIX_PATH={prefix}"],
+        env=environment, cwd=project)
+    run([args.cmake, "--build", build, "--parallel", str(args.parallel)], env=environment)
+
+    # The package found is the prefix's, and nothing leads into the repository.
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as cache:
+        found = re.search(r"^UefiModuleKit_DIR:PATH=(.*)$", cache.read(), re.MULTILINE)
+    package = os.path.join(prefix, "lib", "cmake", "UefiModuleKit")
+    if not found or os.path.realpath(found.group(1)) != os.path.realpath(package):
+        raise ExampleError(f"the project found UefiModuleKit in {found.group(1) if found else 'no folder'}, "
+                           f"not in the prefix's {package}")
+    repository = {os.path.realpath(args.source)}
+    if args.build:
+        repository.add(os.path.realpath(args.build))
+    named = references(build, sorted(repository), [prefix, os.path.realpath(prefix)])
+    if named:
+        raise ExampleError("the configured project names the repository " + " or ".join(sorted(repository))
+                           + ":\n  " + "\n  ".join(named))
+
+    expected = sorted(line.strip() for line in tests.lines if line.strip())
+    differ(expected, listed_tests(args.ctest, build, environment), "has")
+    junit = os.path.join(work, "tests.xml")
+    ctest = subprocess.run([args.ctest, "--test-dir", build, "--output-on-failure", f"-j{args.parallel}",
+                            "--output-junit", junit], check=False, env=environment)
+    ran = tests_run(junit) if os.path.isfile(junit) else []
+    differ(expected, [name for name, _ in ran], "ran")
+    failed = sorted(name for name, status in ran if status != "run")
+    if ctest.returncode != 0 or failed:
+        raise ExampleError(f"the project's ctest ended with status {ctest.returncode}; failed: "
+                           f"{', '.join(failed) or 'no test'}")
+    return expected
+
+
+def differ(expected, found, verb):
+    """Stops the check if the project's ctest has (or ran) other tests than the document lists."""
+    missing, extra = sorted(set(expected) - set(found)), sorted(set(found) - set(expected))
+    if missing or extra or len(found) != len(set(found)):
+        raise ExampleError(f"the project's ctest {verb} other tests than the document lists:\n"
+                           f"  listed, not in ctest: {', '.join(missing) or 'none'}\n"
+                           f"  in ctest, not listed: {', '.join(extra) or 'none'}")
+
+
+def configure_in_tree(args, blocks, work, environment):
+    """The in-tree blocks in a copy of the repository, configured (not built)."""
+    in_tree = [block for block in blocks if block.kind.startswith("in-tree")]
+    if not in_tree:
+        return []
+    tree = os.path.join(work, "tree")
     os.makedirs(tree)
     for name in COPIED:
         source = os.path.join(args.source, name)
         if os.path.isdir(source):
             shutil.copytree(source, os.path.join(tree, name), ignore=shutil.ignore_patterns("__pycache__"))
-        else:
+        elif os.path.isfile(source):
             shutil.copy2(source, tree)
-    for block in blocks:
-        if block.kind != "example-tests":
-            apply_block(tree, block)
+    sources, expected = [], []
+    for block in in_tree:
+        if block.kind == "in-tree":
+            path = write_file(tree, block.argument, block.text())
+            if path.endswith((".cpp", ".h")):
+                sources.append(path)
+            expected += [f"modules.{name}.Exports" for name in re.findall(r"\befi_module\((\w+)", block.text())]
+            folder = re.fullmatch(r"Tests/Firmware/(\w+)/CMakeLists\.txt", block.argument)
+            if folder:
+                expected += [f"firmware.{folder.group(1)}.{name}"
+                             for name in re.findall(r"\badd_ovmf_test\(NAME (\w+)", block.text())]
+        else:
+            add_lines(tree, block)
+    if sources:
+        clang_format(args, sources)
+    build = os.path.join(work, "tree-build")
+    run([args.cmake, "-S", tree, "-B", build, "-G", args.generator], env=environment, stdout=subprocess.DEVNULL)
+    missing = sorted(set(expected) - set(listed_tests(args.ctest, build, environment)))
+    if missing:
+        raise ExampleError(f"the configured copy of the repository has no tests {missing}")
+    return expected
 
-    tests = next(block for block in blocks if block.kind == "example-tests")
-    expected_tests = sorted(line.strip() for line in tests.lines if line.strip())
-    # The example's own targets: its modules and the programs its tests add.
-    cmake_text = "".join(block.text() for block in blocks if block.kind != "example-tests")
-    modules = re.findall(r"\befi_module\((\w+)", cmake_text)
-    programs = re.findall(r"\badd_executable\((\w+)", cmake_text)
-    if not modules:
-        raise ExampleError(f"{args.document}: the example declares no efi_module()")
 
-    # Two builds at once, of the example's targets only: the firmware tree on
-    # its own (the example's images, with the kit libraries they bind), and
-    # the host tree like scripts/test (the example's host modules and test
-    # programs, with the simulator).
-    os.makedirs(host)
-    host_log = os.path.join(args.work, "host.log")
-    host_build = start(["/bin/sh", "-c",
-                        '"$0" -S "$1" -B "$2" -G "$3" -DCMAKE_C_COMPILER="$4" -DCMAKE_CXX_COMPILER="$5" '
-                        '-DKIT_SANITIZE="$6" && shift 6 && "$0" --build "$@"',
-                        args.cmake, tree, host, args.generator, args.c_compiler, args.cxx_compiler, args.sanitize,
-                        host, "--parallel", str(args.parallel), "--target", *modules, *programs], host_log)
-    try:
-        run([args.cmake, "-S", tree, "-B", firmware, "-G", args.generator,
-             f"-DCMAKE_TOOLCHAIN_FILE={os.path.join(tree, 'Kit', 'cmake', 'UefiToolchain.cmake')}",
-             f"-DKIT_IMAGE_DIR={os.path.join(host, 'images')}", "-DKIT_TEST_IMAGES=OFF"],
+def check(args):
+    blocks = example_of(args.document)
+    args.source = os.path.realpath(args.source)
+    work = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="module-example-")
+    if inside(work, args.source):
+        if not args.work:
+            os.rmdir(work)
+        raise ExampleError(f"the scratch folder {work} lies in the repository {args.source}: "
+                           "the project must be built outside it")
+    if args.work:
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+    args.scratch = work
+    print(f"scratch folder: {work}", flush=True)
+
+    environment = {name: value for name, value in os.environ.items() if name not in UNSET}
+    environment.update(CC=args.c_compiler, CXX=args.cxx_compiler)
+    if args.prefix:
+        prefix = os.path.abspath(args.prefix)
+        if not os.path.isdir(prefix):
+            raise ExampleError(f"--prefix {prefix} is not a folder")
+    else:
+        prefix = os.path.join(work, "with space", "prefix")
+        run([args.cmake, "--install", args.build, "--component", "Development", "--prefix", prefix],
             stdout=subprocess.DEVNULL)
-        run([args.cmake, "--build", firmware, "--target",
-             *[target for module in modules for target in (module, module + "_debug")]])
-    finally:
-        finish(host_build, host_log)
 
-    run([args.ctest, "--test-dir", host, "--output-on-failure", "-R", "^format\\.Sources\\.ClangFormat$"])
-    found = sorted(listed_tests(args.ctest, host, tests.argument))
-    if found != expected_tests:
-        raise ExampleError(
-            f"ctest -R {tests.argument} finds {found},\nthe document lists {expected_tests}"
-        )
-    # All but the boots, which would need the whole firmware sub-build.
-    run([args.ctest, "--test-dir", host, "--output-on-failure", f"-j{args.parallel}", "-R", tests.argument,
-         "-LE", "^firmware$"])
-    shutil.rmtree(args.work)
-    print(f"the example builds and passes its {len(found)} tests but the boots, and the format check")
+    project_tests = build_project(args, blocks, work, prefix, environment)
+    tree_tests = configure_in_tree(args, blocks, work, environment)
+    shutil.rmtree(work)
+    print(f"the project builds against {prefix} and passes its tests, {', '.join(project_tests)}; "
+          f"the in-tree module configures with {', '.join(tree_tests) or 'no test'}")
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--work", required=True)
+    where = parser.add_mutually_exclusive_group(required=True)
+    where.add_argument("--build", help="a build tree of the repository, whose Development component is installed")
+    where.add_argument("--prefix", help="an installed prefix to build against instead (nothing is installed)")
+    parser.add_argument("--source", default=os.path.dirname(os.path.dirname(HERE)),
+                        help="the repository (default: the one that holds this script)")
+    parser.add_argument("--work", help="the scratch folder, outside the repository (default: a new temporary one)")
     parser.add_argument("--generator", default="Ninja")
     parser.add_argument("--c-compiler", default="clang")
     parser.add_argument("--cxx-compiler", default="clang++")
-    parser.add_argument("--sanitize", default="ON")
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--ctest", default="ctest")
-    parser.add_argument("--parallel", type=int, default=4, help="build jobs and test runs at a time")
+    parser.add_argument("--clang-format", default="clang-format")
+    parser.add_argument("--parallel", type=int, default=4, help="build jobs and tests at a time")
     parser.add_argument("document")
     args = parser.parse_args(argv)
     try:
         check(args)
     except ExampleError as error:
-        print(f"ERROR: {error}\n(scratch tree kept in {args.work})", file=sys.stderr)
+        kept = f"\n(scratch folder kept: {args.scratch})" if getattr(args, "scratch", None) else ""
+        print(f"ERROR: {error}{kept}", file=sys.stderr)
         return 1
     return 0
 

@@ -34,7 +34,7 @@ PROMPT = "FS0:\\>"
 QUOTE_KINDS = ("output", "output-part", "expected")
 # Blocks of other kinds (the worked example's files, figures of code) may hold prompts of
 # their own; their own checks look after them.
-OTHER_KINDS = ("example", "example-after", "example-append", "example-tests", "code-of")
+OTHER_KINDS = ("example", "example-tests", "in-tree", "in-tree-after", "in-tree-append", "code-of")
 
 
 def is_run_of(expected, quoted):
