@@ -16,10 +16,14 @@ Development`, and nothing in its lib/cmake/UefiModuleKit may name the build
 or the source tree: the package must work wherever it is unpacked. The images'
 package, unpacked, must be the documented layout. Every file time in both
 packages must be the source tree's last commit (or SOURCE_DATE_EPOCH), so
-that a package made again from the same commit is the same bytes.
+that a package made again from the same commit is the same bytes. Last, with
+--example, the worked example is built against the unpacked kit as a user
+who installed the package builds it: EXAMPLE (Tests/Docs/check_module_example.py)
+runs with --prefix <root>/usr and the arguments after "--".
 
     check_debian.py --cpack CPACK --cmake CMAKE --build BUILD --work WORK
                     --images IMAGES --source SOURCE --version VERSION
+                    [--example EXAMPLE -- ARGUMENT...]
 """
 
 import argparse
@@ -236,7 +240,10 @@ def main():
     parser = argparse.ArgumentParser()
     for option in ("cpack", "cmake", "build", "work", "images", "source", "version"):
         parser.add_argument("--" + option, required=True)
-    args = parser.parse_args()
+    parser.add_argument("--example")
+    argv = sys.argv[1:]
+    example_arguments = argv[argv.index("--") + 1:] if "--" in argv else []
+    args = parser.parse_args(argv[:len(argv) - len(example_arguments) - (1 if "--" in argv else 0)])
 
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
@@ -290,6 +297,13 @@ def main():
 
     if failures:
         sys.exit("\n".join(failures))
+    if args.example:
+        # The example makes its own scratch folder: it must lie outside the
+        # repository, and this one is in the build tree.
+        example = subprocess.run([sys.executable, args.example, "--prefix", os.path.join(root, "usr")]
+                                 + example_arguments)
+        if example.returncode != 0:
+            sys.exit(f"the worked example failed against the unpacked {kit} (its output is above)")
     print(f"{kit}: the component Development under /usr, relocatable; {images}: the installed layout under /usr")
 
 
