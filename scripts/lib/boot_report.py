@@ -46,7 +46,9 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-from Rig import measure_boot, ovmf_run  # noqa: E402
+from Rig import measure_boot  # noqa: E402
+from Rig.ovmf_store import cached_store  # noqa: E402
+from Rig.transcript import RigError  # noqa: E402
 from scripts.lib import report  # noqa: E402
 
 DEFAULT_RUNS = 5
@@ -169,7 +171,7 @@ def boot_run(cache_dir):
     def run(_index):
         try:
             return measure_boot.one_boot(cache_dir)[0]
-        except ovmf_run.RigError as error:
+        except RigError as error:
             raise RunFailed(str(error)) from None
     return run
 
@@ -208,7 +210,7 @@ def boot_report(build, runs):
     load_start = os.getloadavg()
     plans = plans_for(build, usable)
     # Made before any clock starts (one boot, if the tree has none yet).
-    ovmf_run.cached_store(os.path.join(build, "ovmf-vars"), report.progress)
+    cached_store(os.path.join(build, "ovmf-vars"), report.progress)
     rounds = f"{runs} round{'s' if runs > 1 else ''}"
     report.progress(f"{rounds} of {len(plans)} figures; a round takes about 3 minutes on 15 CPUs, "
                     f"most of it the test command on two")
@@ -246,7 +248,7 @@ def main(argv):
         parser.error("--runs takes a number of at least 1")
     try:
         return boot_report(os.path.abspath(args.build), args.runs)
-    except (OSError, subprocess.CalledProcessError, ovmf_run.RigError) as error:
+    except (OSError, subprocess.CalledProcessError, RigError) as error:
         detail = getattr(error, "stderr", None) or ""
         print(f"report: failed: {error}\n{detail}", file=sys.stderr)
         return 2
