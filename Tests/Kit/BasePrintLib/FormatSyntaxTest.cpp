@@ -133,6 +133,23 @@ const Case Cases[] = {
     {"%-,7d|", {(UINT32)-1234}, "-1,234 |"},
     {"%0,8x", {0x12345}, "00012345"},
     {"%l08X", {0xABC}, "00000ABC"},
+    // A precision longer than any value's digits (20) and separators: the
+    // zeros are written straight to the output, whatever the precision, up to
+    // the largest the syntax gives: 2,684,354,559 from digits (they stop adding
+    // past 0x10000000), 0xFFFFFFFF from '*'
+    {"%.26d|", {42}, "00000000000000000000000042|"},
+    {"%.27u|", {42}, "000000000000000000000000042|"},
+    {"%.40d|", {42}, "0000000000000000000000000000000000000042|"},
+    {"%.40ld|", {(UINT64)-42}, "-0000000000000000000000000000000000000042|"},
+    {"%+.40x|", {0xABC}, "+0000000000000000000000000000000000000ABC|"},
+    {"%-44.40lu|", {0xFFFFFFFFFFFFFFFFull}, "0000000000000000000018446744073709551615    |"},
+    {"%.99d", {7}, "0000000000000", 14},
+    {"%.2684354559d", {7}, "0000000", 8},
+    {"%.26843545599999d", {7}, "0000000", 8},
+    {"%.*d", {0xFFFFFFFF, 7}, "0000000", 8},
+    {"%.*d", {0xFFFFFFFF, (UINT32)-7}, "-000000", 8},
+    {"%.*X", {0x80000000, 0xAB}, "00000", 6},
+    {"%*.*u", {0xFFFFFFFF, 0xFFFFFFFF, 1}, "00000", 6},
     // A field cut by the end of the buffer keeps its order: spaces, the sign,
     // zeros, digits
     {"%05d", {(UINT32)-42}, "-00", 4},

@@ -240,6 +240,42 @@ TEST_P(GuardPage, CutOutputReadsNoLaterArgument) {
   }
 }
 
+// A cut inside padding that no text follows ends the format the same way:
+// the trailing spaces of a '-' field, or the spaces of an empty text, cut by a
+// buffer of four characters. The string after it, as above, would fault if
+// it were read.
+TEST_P(GuardPage, CutInPaddingReadsNoLaterArgument) {
+  const Routine &R = GetParam();
+  GuardedPages Pages;
+  ASSERT_TRUE(Pages.Ready());
+  static const CHAR8 Ab[] = "ab";
+  static const CHAR8 Empty[] = "";
+  static const CHAR16 WideEmpty[] = u"";
+  struct {
+    const char16_t *Format;
+    UINT64 First;
+    const char16_t *Expected;
+  } const Cases[] = {
+      {u"%-5a", Slot(Ab), u"ab "},    {u"%-4a", Slot(Ab), u"ab "},
+      {u"%-6d", 7, u"7  "},           {u"%-6x", 0xA, u"A  "},
+      {u"%-5c", 'c', u"c  "},         {u"%-5.2r", EFI_SUCCESS, u"Su "},
+      {u"%5a", Slot(Empty), u"   "},  {u"%5s", Slot(WideEmpty), u"   "},
+      {u"%.4a", Slot(Empty), u"   "}, {u"%-.4a", Slot(Empty), u"   "},
+      {u"%6.0d", 0, u"   "},          {u"%-6.0u", 0, u"   "},
+  };
+  for (const auto &Case : Cases) {
+    for (size_t Width : {1, 2}) {
+      std::u16string Text = std::u16string(Case.Format) + (Width == 1 ? u"%5a" : u"%5s");
+      FormatText Format(R, Text);
+      for (size_t Alignment = 0; Alignment < 16; Alignment++) {
+        SCOPED_TRACE(testing::Message() << Printable(Text) << " alignment " << Alignment);
+        UINT64 Later = Slot(Pages.Place(u"xy", Width, Alignment, false));
+        ExpectOutput(R, Format.Data(), {Case.First, Later}, Case.Expected, 4);
+      }
+    }
+  }
+}
+
 // A format of 1,000,001 characters and no terminator that ends right at the
 // guard page: the length check stops at the limit and reports, and nothing
 // is written. The format is plain text, starts with a conversion ("%%..."),
