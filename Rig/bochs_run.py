@@ -37,11 +37,11 @@ Commands files hold one command a line; blank lines and lines starting with
 
 The runner shares with the other rigs the common options, the staging
 folder, the verdict and the signal handling (runner.py), the shell session's
-cut and startup.nsh (ovmf_machine.py, the same OVMF's), the staged images and
-the process that dies with the runner (qemu_console.py). Its own: the Bochs
-configuration, the run with COM1 in a file and Bochs's exit message read from
-what it prints, and Bochs's own log, kept beside the serial log
-(NAME.bochs.log for NAME.serial.log). It has no --shell.
+cut and startup.nsh (ovmf_machine.py, the same OVMF's), the staged images
+(qemu_console.py) and the process that dies with the runner (processes.py).
+Its own: the Bochs configuration, the run with COM1 in a file and Bochs's
+exit message read from what it prints, and Bochs's own log, kept beside the
+serial log (NAME.bochs.log for NAME.serial.log). It has no --shell.
 
 Exit status: 0 the transcript matches (or was only printed), 1 it differs,
 2 the rig could not do its job (missing file, Bochs failed or stopped for
@@ -59,7 +59,8 @@ from dataclasses import dataclass
 from Rig import runner
 from Rig.limits import limit
 from Rig.ovmf_machine import SHELL_BANNER, session_lines, write_script
-from Rig.qemu_console import die_with_parent, kill, stage_images
+from Rig.processes import kill, start
+from Rig.qemu_console import stage_images
 from Rig.transcript import Outcome, RigError, console_lines, load_expected, read_commands
 
 # The build of OVMF with code and variables in one 2 MiB image (package ovmf):
@@ -231,8 +232,7 @@ def run_bochs(command, work, serial_log, timeout, progress=None):
     started = False
     exited_at = None
     with open(output_path, "wb") as output, open(output_path, "rb") as printed:
-        process = subprocess.Popen(command, cwd=work, stdin=subprocess.DEVNULL, stdout=output,
-                                   stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
+        process = start(command, cwd=work, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
         text = b""
         try:
             deadline = time.monotonic() + timeout

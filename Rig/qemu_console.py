@@ -2,13 +2,13 @@
 """One QEMU machine driven through its serial console, for the firmware rigs.
 
 What the OVMF rig (ovmf_machine.py) and the U-Boot rig (uboot_run.py) share about
-QEMU itself: finding it, staging the folder it serves as a FAT drive, running
-it with the serial console on a pipe (kept in a log as it arrives, typed on by
-a watch function, killed at a time limit), and making sure no QEMU outlives
-its run. What the console shows and how it compares is in transcript.py.
+QEMU itself: finding it, staging the folder it serves as a FAT drive, and
+running it with the serial console on a pipe (kept in a log as it arrives,
+typed on by a watch function, killed at a time limit). QEMU is started and
+ended as every emulator of the rig is (processes.py); what the console shows
+and how it compares is in transcript.py.
 """
 
-import ctypes
 import os
 import select
 import shutil
@@ -16,6 +16,7 @@ import signal
 import subprocess
 import time
 
+from Rig.processes import kill, start
 from Rig.transcript import RigError
 
 
@@ -38,26 +39,6 @@ def stage_images(work, images):
     return esp
 
 
-def die_with_parent():
-    """In the emulator's child before exec: its own process group, and SIGKILL when the
-    runner dies, even by SIGKILL, so no emulator outlives its test."""
-    os.setsid()
-    try:
-        libc = ctypes.CDLL(None, use_errno=True)
-        libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-    except (OSError, AttributeError):
-        pass
-
-
-def kill(process):
-    if process.poll() is None:
-        try:
-            os.killpg(process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    process.wait()
-
-
 def run_console(command, work, timeout, log_path, watch=None, tick=1.0):
     """Run QEMU's command line (its serial console on stdio) and return (raw
     serial bytes, timed out?, QEMU's own messages).
@@ -72,10 +53,7 @@ def run_console(command, work, timeout, log_path, watch=None, tick=1.0):
     raw = bytearray()
     timed_out = False
     with open(log_path, "wb") as log, open(stderr_path, "wb") as stderr:
-        process = subprocess.Popen(
-            command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
-            env=environment, preexec_fn=die_with_parent,
-        )
+        process = start(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr, env=environment)
 
         def send(keys):
             try:

@@ -17,7 +17,7 @@ own, one handle more.)
         ...
 
 The emulator ends when QEMU drops the connection, at the end of the with
-block, when the object is dropped, and with the runner (die_with_parent).
+block, when the object is dropped, and with the runner (processes.py).
 
 Its state lives in the boot's work folder, but its control socket in a short
 private folder of the system's temporary folder: a Unix socket's path holds
@@ -31,7 +31,7 @@ import subprocess
 import tempfile
 import time
 
-from Rig.qemu_console import die_with_parent
+from Rig import processes
 from Rig.transcript import RigError
 
 DEVICE = "tpm-crb"
@@ -69,9 +69,9 @@ class TpmStandIn:
         state = tempfile.mkdtemp(prefix="tpm-", dir=self.work)
         self.socket_folder = tempfile.mkdtemp(prefix="tpm-")  # mode 0700: this user's alone
         control = os.path.join(self.socket_folder, "control")
-        self.process = subprocess.Popen(
+        self.process = processes.start(
             [swtpm, "socket", "--tpmstate", f"dir={state}", "--ctrl", f"type=unixio,path={control}", "--terminate"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=die_with_parent,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
         )
         deadline = time.monotonic() + START_TIMEOUT
         while not os.path.exists(control):
@@ -89,9 +89,7 @@ class TpmStandIn:
             shutil.rmtree(folder, ignore_errors=True)
         if process is None:
             return ""
-        if process.poll() is None:
-            process.kill()
-        process.wait()
+        processes.kill(process)
         said = process.stderr.read().decode("utf-8", "replace").strip()
         process.stderr.close()
         return said
