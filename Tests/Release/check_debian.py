@@ -214,18 +214,19 @@ def ar_members(package):
     return members
 
 
-def time_failures(package, epoch):
+def time_failures(package, epochs):
     """Failures for each ar member and tar entry of the package whose time is
-    not epoch."""
-    failures = []
+    not one of epochs (the source's time when cpack started and when it
+    ended: a commit may land in between)."""
+    failures, wanted = [], " or ".join(str(epoch) for epoch in sorted(epochs))
     for name, (mtime, data) in ar_members(package).items():
-        if mtime != epoch:
-            failures.append(f"{package}: {name} dated {mtime}, not {epoch}")
+        if mtime not in epochs:
+            failures.append(f"{package}: {name} dated {mtime}, not {wanted}")
         if name.endswith((".tar.xz", ".tar.gz", ".tar.zst", ".tar")):
             with tarfile.open(fileobj=io.BytesIO(data)) as archive:
-                late = [member.name for member in archive.getmembers() if member.mtime != epoch]
+                late = [member.name for member in archive.getmembers() if member.mtime not in epochs]
             if late:
-                failures.append(f"{package}: {name}: {len(late)} entries not dated {epoch}, as {late[0]}")
+                failures.append(f"{package}: {name}: {len(late)} entries not dated {wanted}, as {late[0]}")
     return failures
 
 
@@ -248,7 +249,14 @@ def main():
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     packages = os.path.join(args.work, "packages")
+    epochs = {source_epoch(args.source)}
+    # The reference install just before the package, so that both copy the
+    # same sources.
+    installed = os.path.join(args.work, "installed")
+    run([args.cmake, "--install", args.build, "--component", "Development", "--prefix", installed],
+        "cmake --install --component Development")
     run([args.cpack, "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B", packages], "cpack")
+    epochs.add(source_epoch(args.source))
     architecture = run(["dpkg", "--print-architecture"], "dpkg --print-architecture").strip()
     kit = f"{KIT}_{args.version}_{architecture}.deb"
     images = f"{IMAGES}_{args.version}_all.deb"
@@ -268,9 +276,8 @@ def main():
                 failures.append(f"{path}.sha256 does not hold: {line.strip()}")
     failures += control_failures(os.path.join(packages, kit), KIT, args.version, architecture)
     failures += control_failures(os.path.join(packages, images), IMAGES, args.version, architecture)
-    epoch = source_epoch(args.source)
     for name in (kit, images):
-        failures += time_failures(os.path.join(packages, name), epoch)
+        failures += time_failures(os.path.join(packages, name), epochs)
 
     trees = sorted({os.path.abspath(args.build), os.path.realpath(args.build),
                     os.path.abspath(args.source), os.path.realpath(args.source)})
@@ -279,9 +286,6 @@ def main():
     # Unpacked, the kit is the component Development as cmake --install puts it.
     root = os.path.join(args.work, "root")
     run(["dpkg", "-x", os.path.join(packages, kit), root], f"dpkg -x {kit}")
-    installed = os.path.join(args.work, "installed")
-    run([args.cmake, "--install", args.build, "--component", "Development", "--prefix", installed],
-        "cmake --install --component Development")
     found_files = layout.tree_files(os.path.join(root, "usr"))
     for path, digest in sorted(layout.tree_files(installed).items()):
         if path not in found_files:
