@@ -11,12 +11,14 @@
 //     nothing written;
 //   - the output is a prefix of the same call's output into a large buffer;
 //   - that large output is exactly the text an independent, plain model of
-//     the format syntax computes (below), for every format without %r;
+//     the format syntax computes (Tests/Support/FormatModel), for every
+//     format without %r;
 //   - the misuse reports are exactly the alignment, size and format-length
 //     ones expected.
 // Pointer conversions (%a %s %S %g %t) get pointers into buffers owned by the
 // input (or null): a small scanner finds which slot feeds which conversion.
 #include <Library/PrintLib.h>
+#include "FormatModel.h"
 #include "PrintRoutines.h"
 #include "RecordingDebugLib.h"
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include <string>
 #include <vector>
 
+using FormatModel::CharacterAt;
 using PrintTest::Routine;
 
 namespace {
@@ -56,12 +59,6 @@ struct Input {
     return Value;
   }
 };
-
-uint32_t CharacterAt(const uint8_t *Text, size_t Width, size_t Index) {
-  uint16_t Character = 0;
-  std::memcpy(&Character, Text + Index * Width, Width);
-  return Character;
-}
 
 bool IsFlag(uint32_t C) {
   return C == '-' || C == '+' || C == ' ' || C == '0' || C == ',' || C == 'l' || C == 'L' || C == '.' || C == '*' ||
@@ -106,200 +103,6 @@ std::vector<char> SlotTypes(std::vector<uint8_t> &Format, size_t Width) {
     Index++;
   }
   return Types;
-}
-
-// The model: the format syntax written plainly and on its own, as the table
-// tests describe it. It appends at most Limit characters.
-class Model {
-public:
-  explicit Model(size_t Limit) : Limit(Limit) {}
-  std::u16string Text;
-
-  void Put(uint32_t Character) {
-    if (Text.size() < Limit) {
-      Text.push_back((char16_t)Character);
-    }
-  }
-  void Repeat(uint32_t Character, uint64_t Times) {
-    Times = std::min<uint64_t>(Times, Limit - Text.size());
-    Text.append((size_t)Times, (char16_t)Character);
-  }
-  void Append(const std::u16string &More) {
-    for (char16_t Character : More) {
-      Put(Character);
-    }
-  }
-
-private:
-  size_t Limit;
-};
-
-std::u16string Widen(const char *Text) {
-  std::u16string Wide;
-  for (; *Text != 0; Text++) {
-    Wide.push_back((unsigned char)*Text);
-  }
-  return Wide;
-}
-
-// The expected output of Format with the given slots, or nothing for a
-// format the model does not compute (one with %r).
-std::optional<std::u16string> Expected(const uint8_t *Format, size_t Width, const UINT64 *Slots, size_t Limit) {
-  Model Out(Limit);
-  size_t Index = 0;
-  size_t Next = 0;
-  auto At = [&](size_t I) { return CharacterAt(Format, Width, I); };
-  for (uint32_t C; (C = At(Index)) != 0;) {
-    Index++;
-    if (C != '%' && C != '\n' && C != '\r') {
-      Out.Put(C);
-      continue;
-    }
-    bool Left = false, Plus = false, Space = false, Zero = false, Comma = false, Long = false, Dot = false;
-    uint64_t FieldWidth = 0, Precision = 1;
-    if (C == '%') {
-      for (;; Index++) {
-        C = At(Index);
-        uint64_t &Number = Dot ? Precision : FieldWidth;
-        if (C == '-') {
-          Left = true;
-        } else if (C == '+') {
-          Plus = true;
-        } else if (C == ' ') {
-          Space = true;
-        } else if (C == ',') {
-          Comma = true;
-        } else if (C == 'l' || C == 'L') {
-          Long = true;
-        } else if (C == '.') {
-          Dot = true;
-        } else if (C == '*') {
-          Number = (uint32_t)Slots[Next++];
-        } else if (C >= '0' && C <= '9') {
-          Zero |= C == '0' && !Dot;
-          uint64_t Value = 0;
-          for (; (C = At(Index)) >= '0' && C <= '9'; Index++) {
-            if (Value < 0x10000000) {
-              Value = Value * 10 + (C - '0');
-            }
-          }
-          Number = Value;
-          Index--;
-        } else {
-          break;
-        }
-      }
-      if (C != 0) {
-        Index++;
-      } else {
-        Precision = 0;
-      }
-    }
-    // A text: cut to the precision, at least Precision long with spaces
-    // before it, then padded to the width.
-    auto PutText = [&](std::u16string Body, uint64_t Minimum) {
-      if (Dot && Body.size() > Precision) {
-        Body.resize((size_t)Precision);
-      }
-      uint64_t Extent = std::max<uint64_t>(Minimum, Body.size());
-      uint64_t Pad = FieldWidth > Extent ? FieldWidth - Extent : 0;
-      Out.Repeat(' ', (Left ? 0 : Pad) + Extent - Body.size());
-      Out.Append(Body);
-      Out.Repeat(' ', Left ? Pad : 0);
-    };
-    if (C == 'd' || C == 'u' || C == 'x' || C == 'X' || C == 'p') {
-      uint64_t Slot = Slots[Next++];
-      if (C == 'p') {
-        Plus = Space = false;
-        Long = true;
-      }
-      if (C == 'u') {
-        Plus = false; // no sign on an unsigned value; a blank still
-      }
-      uint64_t Value = Long ? Slot : (uint32_t)Slot;
-      char Prefix = Plus ? '+' : Space ? ' ' : 0;
-      if (C == 'd' && (Long ? (int64_t)Slot : (int32_t)(uint32_t)Slot) < 0) {
-        Prefix = '-';
-        Value = 0 - (Long ? Slot : (uint64_t)(int64_t)(int32_t)(uint32_t)Slot);
-      }
-      bool Decimal = C == 'd' || C == 'u';
-      bool Grouped = Decimal && Comma;
-      if (Grouped) {
-        Precision = 1;
-      }
-      char Digits[32] = "";
-      if (Value != 0 || Precision != 0) {
-        std::snprintf(Digits, sizeof(Digits), Decimal ? "%llu" : "%llX", (unsigned long long)Value);
-      }
-      std::string Body = Digits;
-      if (Grouped) {
-        for (size_t At = Body.size(); At > 3; At -= 3) {
-          Body.insert(At - 3, ",");
-        }
-      }
-      uint64_t Count = Body.size() + (Prefix != 0);
-      uint64_t Minimum = Precision + (Prefix != 0);
-      if ((Zero || C == 'X' || C == 'p') && !Left && !Dot && !Grouped) {
-        Minimum = FieldWidth;
-      }
-      uint64_t Extent = std::max(Minimum, Count);
-      uint64_t Pad = FieldWidth > Extent ? FieldWidth - Extent : 0;
-      Out.Repeat(' ', Left ? 0 : Pad);
-      if (Prefix != 0) {
-        Out.Put(Prefix);
-      }
-      Out.Repeat('0', Extent - Count);
-      Out.Append(Widen(Body.c_str()));
-      Out.Repeat(' ', Left ? Pad : 0);
-    } else if (C == 'a' || C == 's' || C == 'S') {
-      const uint8_t *Text = (const uint8_t *)(uintptr_t)Slots[Next++];
-      std::u16string Body;
-      if (Text == nullptr) {
-        Body = u"<null string>";
-      } else {
-        size_t TextWidth = C == 'a' ? 1 : 2;
-        for (size_t At = 0; (!Dot || At < Precision) && CharacterAt(Text, TextWidth, At) != 0; At++) {
-          Body.push_back((char16_t)CharacterAt(Text, TextWidth, At));
-        }
-      }
-      PutText(Body, Dot ? Precision : 0);
-    } else if (C == 'g' || C == 't') {
-      const uint8_t *Record = (const uint8_t *)(uintptr_t)Slots[Next++];
-      char Text[64];
-      if (Record == nullptr) {
-        std::snprintf(Text, sizeof(Text), "%s", C == 'g' ? "<null guid>" : "<null time>");
-      } else if (C == 'g') {
-        EFI_GUID Guid;
-        std::memcpy(&Guid, Record, sizeof(Guid));
-        std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,
-                      Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4],
-                      Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
-      } else {
-        EFI_TIME Time;
-        std::memcpy(&Time, Record, sizeof(Time));
-        std::snprintf(Text, sizeof(Text), "%02u/%02u/%04u  %02u:%02u", Time.Month, Time.Day, Time.Year, Time.Hour,
-                      Time.Minute);
-      }
-      PutText(Widen(Text), Precision);
-    } else if (C == 'r') {
-      return std::nullopt;
-    } else if (C == '\n' || C == '\r') {
-      uint32_t After = At(Index);
-      bool Pair = (C == '\n' && After == '\r') || (C == '\r' && After == '\n');
-      Index += Pair ? 1 : 0;
-      PutText(C == '\r' && !Pair ? u"\r" : u"\r\n", Precision);
-    } else if (C == 'c') {
-      uint16_t Character = (uint16_t)Slots[Next++];
-      PutText(Character != 0 ? std::u16string(1, (char16_t)Character) : u"", Precision);
-    } else {
-      // '%', an unknown type or the end of the format inside a conversion.
-      PutText(C != 0 ? std::u16string(1, (char16_t)C) : u"", Precision);
-    }
-    if (C == 0) {
-      break;
-    }
-  }
-  return Out.Text;
 }
 
 // Whether Length bytes at Start all still hold the fill byte (chunked memcmp:
@@ -495,7 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     if (std::memcmp(LargeBuffer, Buffer, Result * R.OutWidth) != 0) {
       Fail("cut output is not a prefix of the full output");
     }
-    std::optional<std::u16string> Model = Expected(FormatStart, R.FormatWidth, Slots, (size_t)LargeN - 1);
+    std::optional<std::u16string> Model = FormatModel::Expected(FormatStart, R.FormatWidth, Slots, (size_t)LargeN - 1);
     if (Model) {
       if (Model->size() != Full) {
         Fail("output length differs from the model's");
