@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The format syntax, run through every one of the twelve routines.
+// The format syntax, run through every one of the twelve routines, and its
+// table of cases through the fuzz target's model of the syntax as well.
+#include "FormatModel.h"
 #include "PrintRoutines.h"
 #include "RecordingDebugLib.h"
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 using namespace PrintTest;
@@ -276,6 +279,40 @@ TEST_P(FormatSyntax, FormatsEveryConversion) {
     EXPECT_EQ(Out.Result, std::string(C.Expected).size());
   }
 }
+
+// The same table through the model the fuzz target checks the engine
+// against, for each format width: a model that drifted from the table would
+// let the fuzzer pass a wrong engine. The model does not compute %r: it
+// answers nothing for the formats with one, and only for those.
+class FormatSyntaxModel : public testing::TestWithParam<size_t> {};
+
+TEST_P(FormatSyntaxModel, FormatsEveryConversion) {
+  size_t Width = GetParam();
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(testing::Message() << "format \"" << Printable(Widen(C.Format)) << "\"");
+    std::u16string Text = Widen(C.Format);
+    std::vector<uint8_t> Format((Text.size() + 1) * Width, 0);
+    for (size_t Index = 0; Index < Text.size(); Index++) {
+      std::memcpy(Format.data() + Index * Width, &Text[Index], Width);
+    }
+    std::vector<UINT64> Slots = C.Slots;
+    Slots.resize(std::max(Slots.size(), SlotCount), 0);
+    // The characters before the terminator: those of the case's buffer, or
+    // of 512 bytes of CHAR16 output.
+    size_t Limit = C.Characters != 0 ? (size_t)C.Characters - 1 : 255;
+    std::optional<std::u16string> Model = FormatModel::Expected(Format.data(), Width, Slots.data(), Limit);
+    bool HasStatus = std::strchr(C.Format, 'r') != nullptr;
+    EXPECT_EQ(Model.has_value(), !HasStatus);
+    if (Model) {
+      EXPECT_EQ(Printable(*Model), Printable(Widen(C.Expected)));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BasePrintLib, FormatSyntaxModel, testing::Values(1, 2),
+                         [](const testing::TestParamInfo<size_t> &Info) {
+                           return Info.param == 1 ? "Char8Format" : "Char16Format";
+                         });
 
 // Every status code the kit names, in both ranges.
 TEST_P(FormatSyntax, StatusTexts) {
