@@ -41,10 +41,23 @@ function(kit_firmware_build name)
   if(NOT KIT_SOURCE_ROOT)
     set(KIT_SOURCE_ROOT ${CMAKE_SOURCE_DIR})
   endif()
+  # A sub-build configured with another toolchain file (the kit moved, or
+  # another install of it) keeps that file in its compiler settings, which
+  # CMake never reads again: start that sub-build afresh.
+  set(binary_dir ${CMAKE_BINARY_DIR}/${name})
+  if(EXISTS ${binary_dir}/CMakeCache.txt)
+    file(STRINGS ${binary_dir}/CMakeCache.txt cached_toolchain REGEX "^CMAKE_TOOLCHAIN_FILE:")
+    string(REGEX REPLACE "^[^=]*=" "" cached_toolchain "${cached_toolchain}")
+    if(NOT cached_toolchain STREQUAL _KIT_TOOLCHAIN_FILE)
+      message(STATUS "kit_firmware_build(${name}): the toolchain is now ${_KIT_TOOLCHAIN_FILE}, "
+                     "not ${cached_toolchain}: configuring ${binary_dir} afresh")
+      file(REMOVE_RECURSE ${binary_dir} ${CMAKE_BINARY_DIR}/${name}-prefix)
+    endif()
+  endif()
   ExternalProject_Add(${name}
     SOURCE_DIR ${ARG_SOURCE_DIR}
     PREFIX ${CMAKE_BINARY_DIR}/${name}-prefix
-    BINARY_DIR ${CMAKE_BINARY_DIR}/${name}
+    BINARY_DIR ${binary_dir}
     CMAKE_GENERATOR ${CMAKE_GENERATOR}
     CMAKE_ARGS
       -DCMAKE_TOOLCHAIN_FILE=${_KIT_TOOLCHAIN_FILE}

@@ -101,6 +101,31 @@ class Refusals(unittest.TestCase):
                 self.assert_refused(configure(name.replace(" ", "-"), **options), sentence)
 
 
+class FirmwareSubBuild(unittest.TestCase):
+    def test_a_sub_build_of_another_toolchain_starts_afresh(self):
+        # A sub-build configured before the kit's toolchain moved names the
+        # old file in its compiler settings, which CMake never reads again.
+        name = "moved-toolchain"
+        source = os.path.join(ARGS.work, name, "source")
+        build = os.path.join(ARGS.work, name, "build")
+        shutil.rmtree(os.path.join(ARGS.work, name), ignore_errors=True)
+        os.makedirs(source)
+        with open(os.path.join(source, "CMakeLists.txt"), "w") as file:
+            file.write(PROJECT.format(request="1.0", components="") +
+                       "kit_firmware_build(firmware SOURCE_DIR ${CMAKE_SOURCE_DIR})\n")
+        stale = os.path.join(build, "firmware")
+        os.makedirs(stale)
+        with open(os.path.join(stale, "CMakeCache.txt"), "w") as file:
+            file.write("CMAKE_TOOLCHAIN_FILE:FILEPATH=/nowhere/cmake/UefiToolchain.cmake\n")
+        done = subprocess.run([ARGS.cmake, "-S", source, "-B", build, "-G", "Ninja",
+                               f"-DUefiModuleKit_DIR={ARGS.package}", "-DCMAKE_C_COMPILER=clang",
+                               "-DCMAKE_CXX_COMPILER=clang++"],
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertFalse(os.path.exists(os.path.join(stale, "CMakeCache.txt")), "the stale sub-build was kept")
+        self.assertIn("configuring", done.stdout)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
