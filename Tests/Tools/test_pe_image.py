@@ -31,9 +31,11 @@ SIZE = 0x600
 
 
 def image(machine=0x8664, magic=0x20B, optional_size=240, directories=16, sections=SECTIONS,
-          size_of_headers=HEADERS, signatures=()):
+          size_of_headers=HEADERS, signatures=(), symbols=None):
     """A PE32+ image: DOS header and stub, COFF and optional header, the
-    sections' bytes, and signatures (each bytes, 8-byte aligned) after them."""
+    sections' bytes, and signatures (each bytes, 8-byte aligned) after them.
+    symbols: (symbol table bytes, string table bytes), placed after the
+    sections and named in the COFF header."""
     data = bytearray(SIZE)
     data[0:2] = b"MZ"
     struct.pack_into("<I", data, 0x3C, PE)
@@ -52,6 +54,10 @@ def image(machine=0x8664, magic=0x20B, optional_size=240, directories=16, sectio
         data[entry:entry + 8] = name.ljust(8, b"\0")
         struct.pack_into("<IIII", data, entry + 8, raw_size, 0x1000 * (index + 1), raw_size, offset)
         struct.pack_into("<I", data, entry + 36, FLAGS.get(name, 0x40000040))
+    if symbols is not None:
+        table, strings = symbols
+        struct.pack_into("<II", data, PE + 12, len(data), len(table) // 18)
+        data += table + strings
     if signatures:
         blob = b"".join(signature.ljust((len(signature) + 7) & ~7, b"\0") for signature in signatures)
         struct.pack_into("<II", data, OPTIONAL + 112 + 8 * 4, len(data), len(blob))
@@ -64,9 +70,26 @@ def signature(length):
     return struct.pack("<IHH", length, 0x200, 2) + bytes(length - 8)
 
 
-def changed(data, offset, fmt, value):
+def directory(data, index, rva, size):
+    """data with data directory index set to (rva, size)."""
+    return changed(data, OPTIONAL + 112 + 8 * index, "<II", rva, size)
+
+
+def symbol(name, value, section, storage=2, kind=0x20, strings=None, auxiliary=0):
+    """One 18-byte COFF symbol record; a name longer than 8 bytes goes to strings
+    (a bytearray whose first 4 bytes become its size)."""
+    if len(name) > 8:
+        short = struct.pack("<II", 0, len(strings))
+        strings += name + b"\0"
+        struct.pack_into("<I", strings, 0, len(strings))
+    else:
+        short = name.ljust(8, b"\0")
+    return short + struct.pack("<IhHBB", value, section, kind, storage, auxiliary)
+
+
+def changed(data, offset, fmt, *values):
     data = bytearray(data)
-    struct.pack_into(fmt, data, offset, value)
+    struct.pack_into(fmt, data, offset, *values)
     return data
 
 
@@ -110,6 +133,13 @@ class Refusals(unittest.TestCase):
              "signature 1 of its signature table (200 bytes) does not fit in the table (104 bytes)"),
             ("signature entry too short", changed(signed, SIZE, "<I", 4), None,
              "signature 1 of its signature table (4 bytes) does not fit"),
+            ("a data directory larger than the file", directory(good, 5, 0x2000, 0x10000), None,
+             "its base relocation table (data directory 5) claims 65,536 bytes, more than the whole file's 1,536"),
+            ("a data directory past the image's end", directory(good, 6, 0x2F00, 0x200), None,
+             "its debug directory (data directory 6) ends at +0x3100, past the image's end in memory "
+             "(SizeOfImage 0x3000)"),
+            ("signature table larger than the file", changed(signed, OPTIONAL + 112 + 36, "<I", 0xFFFFFFFF), None,
+             "its signature table ends at byte 4,294,968,831, past its end at byte 1,640"),
         ]
         for what, data, machine, message in cases:
             with self.subTest(what):
@@ -117,6 +147,58 @@ class Refusals(unittest.TestCase):
                     pe_image.from_bytes(bytes(data), "X.efi", machine)
                 self.assertIn(message, str(refused.exception))
                 self.assertTrue(str(refused.exception).startswith("X.efi "), str(refused.exception))
+
+
+class ReadOnRequest(unittest.TestCase):
+    """What is read after the headers, only when asked: the symbol table, the
+    debug directory, a section's bytes."""
+
+    def test_each_fault_is_refused_with_its_sentence(self):
+        strings = bytearray(4)
+        table = symbol(b"_ModuleEntryPoint", 0x10, 1, strings=strings)
+        with_symbols = image(symbols=(table, bytes(strings)))
+        cases = [
+            ("a symbol table past the end", changed(with_symbols, PE + 16, "<I", 1000), "symbols",
+             "is cut short: its symbol table ends at byte 19,536, past its end at byte 1,576"),
+            ("a string table past the end", changed(with_symbols, SIZE + 18, "<I", 500), "symbols",
+             "is cut short: its string table ends at byte 2,054, past its end at byte 1,576"),
+            ("a name outside the string table", changed(with_symbols, SIZE + 4, "<I", 40), "symbols",
+             "a name at offset 40 of its string table lies outside the table (22 bytes)"),
+            ("a debug directory of 30 bytes", directory(image(), 6, 0x1000, 30), "debug_entries",
+             "its debug directory is 30 bytes, not a whole number of 28-byte entries"),
+            ("a debug directory in no section", directory(image(), 6, 0x10, 28), "debug_entries",
+             "+0x10 .. +0x2c lies in no section"),
+        ]
+        for what, data, method, message in cases:
+            with self.subTest(what):
+                read = pe_image.from_bytes(bytes(data), "X.efi")
+                with self.assertRaises(pe_image.PeError) as refused:
+                    getattr(read, method)()
+                self.assertIn(message, str(refused.exception))
+                self.assertTrue(str(refused.exception).startswith("X.efi"), str(refused.exception))
+
+    def test_symbols_long_names_and_debug_entries_read_back(self):
+        strings = bytearray(4)
+        table = (symbol(b"_ModuleEntryPoint", 0x10, 1, strings=strings) +
+                 symbol(b".data", 0, 2, storage=3, auxiliary=1) + bytes(18) +
+                 symbol(b"counter", 8, 2, storage=3) + symbol(b"absolute", 5, -1, storage=3))
+        long_name = len(strings)
+        strings += b".debug_info\0"
+        struct.pack_into("<I", strings, 0, len(strings))
+        data = image(sections=SECTIONS + [(f"/{long_name}".encode(), 0x400, 0x100)], symbols=(table, bytes(strings)))
+        # A Repro entry (type 16, no data) at the start of .data.
+        data = directory(data, 6, 0x2000, 28)
+        struct.pack_into("<IIIIII", data, 0x400 + 4, 0, 0, 16, 0, 0, 0)
+        read = pe_image.from_bytes(bytes(data))
+        self.assertEqual([s.name for s in read.sections], [".text", ".data", ".debug_info"])
+        self.assertEqual([(s.name, s.rva, s.section and s.section.name, s.storage_class) for s in read.symbols()],
+                         [("_ModuleEntryPoint", 0x1010, ".text", 2), (".data", 0x2000, ".data", 3),
+                          ("counter", 0x2008, ".data", 3), ("absolute", None, None, 3)])
+        self.assertEqual(read.debug_entries(), [pe_image.DebugEntry(16, 0, 0, 0)])
+        self.assertEqual(read.read_rva(0x2004, 16), data[0x404:0x414])
+        # Past its stored bytes a section reads as the zeros the loader puts there.
+        short = read.section(".text")._replace(raw_size=0x10)
+        self.assertEqual(len(read.stored(short)), 0x10)
 
 
 class Fields(unittest.TestCase):
@@ -193,6 +275,44 @@ class CommandLine(unittest.TestCase):
                     self.assertIn(message, result.stderr)
                     self.assertNotIn("Traceback", result.stderr)
                     self.assertEqual(result.stdout, "")
+
+    def test_a_4_gib_signature_table_is_refused_from_its_first_entry(self):
+        # A 4 GiB sparse file whose signature table claims all of it but the
+        # headers and sections, or 4 GiB from there; under a 512 MiB address
+        # space limit, both are refused at once.
+        size = 4 << 30
+        cases = [
+            ("inside the file", size - SIZE, f"signature 1 of its signature table (0 bytes) does not fit in the "
+                                             f"table ({size - SIZE:,} bytes)"),
+            ("past its end", 0xFFFFFFFF, f"its signature table ends at byte {SIZE + 0xFFFFFFFF:,}, past its end at "
+                                         f"byte {size:,}"),
+        ]
+        for what, length, message in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as work:
+                path = os.path.join(work, "Huge.efi")
+                with open(path, "wb") as file:
+                    file.write(changed(image(), OPTIONAL + 112 + 32, "<II", SIZE, length))
+                    file.truncate(size)
+                result = self.run_tool(path, limit=512 << 20)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+                # By construction: every read is of one structure, never of the table.
+                reads = []
+                real_open = open
+
+                def recording_open(*arguments, **options):
+                    file = real_open(*arguments, **options)
+                    read = file.read
+                    file.read = lambda length=-1: reads.append(length) or read(length)
+                    return file
+                pe_image.open = recording_open
+                try:
+                    with self.assertRaises(pe_image.PeError):
+                        pe_image.from_file(path)
+                finally:
+                    del pe_image.open
+                self.assertTrue(reads and all(0 <= length <= 4096 for length in reads), reads)
 
     def test_reads_only_the_headers(self):
         # A 3 GiB section, sparse on disk, under a 512 MiB address space limit.
