@@ -42,7 +42,7 @@ if(KIT_FIRMWARE)
   # interrupt handler that saves no vector state, and code that never touches
   # it leaves the firmware's own as it was. The flag also reaches the link-time
   # code generation: each function's bitcode carries it. images.All.GeneralRegistersOnly
-  # checks every image (Rig/ImageReaders/general_registers.py).
+  # checks every image (Kit/Tools/general_registers.py).
   add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-mgeneral-regs-only>")
 endif()
 if(NOT KIT_FIRMWARE AND KIT_SANITIZE)

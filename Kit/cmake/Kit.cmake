@@ -226,16 +226,18 @@ set(_KIT_LIBRARIES_SHELL_APPLICATION ShellCEntryLib LibC)
 
 if(NOT KIT_FIRMWARE)
   find_program(KIT_NM NAMES llvm-nm nm REQUIRED)
-  find_program(KIT_LLVM_READOBJ llvm-readobj REQUIRED)
 else()
   if(NOT KIT_IMAGE_DIR)
     set(KIT_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
   endif()
-  # The firmware tree lists a check of every image it builds (see
-  # cmake/CheckImage.cmake) in this file, which the host tree's ctest includes
-  # (Tests/ImageChecks/).
-  find_program(KIT_LLVM_NM llvm-nm REQUIRED)
-  find_program(KIT_LLVM_OBJDUMP llvm-objdump REQUIRED)
+  # The firmware tree lists a check of every image it builds in this file,
+  # which the host tree's ctest includes (FirmwareBuild.cmake): the kit's
+  # check_image.py, which reads the image and its debug twin with the kit's PE
+  # reader (Kit/Tools/ in this tree, KIT_TOOLS_DIR in the installed package).
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  if(NOT KIT_TOOLS_DIR)
+    get_filename_component(KIT_TOOLS_DIR ${_KIT_CMAKE_DIR}/../Tools ABSOLUTE)
+  endif()
   set(KIT_IMAGE_TESTS ${CMAKE_BINARY_DIR}/KitImageTests.cmake)
   file(WRITE ${KIT_IMAGE_TESTS} "# The image checks of this firmware tree, written by efi_module(): do not edit.\n")
 endif()
@@ -518,11 +520,9 @@ function(_kit_add_module_tests name)
     # deliverable or test-only, and its debug twin.
     get_target_property(type ${name} KIT_MODULE_TYPE)
     file(APPEND ${KIT_IMAGE_TESTS}
-      "add_test([[images.${name}.Headers]] [[${CMAKE_COMMAND}]] [[-DREADOBJ=${KIT_LLVM_READOBJ}]]"
-      " [[-DNM=${KIT_LLVM_NM}]] [[-DOBJDUMP=${KIT_LLVM_OBJDUMP}]]"
-      " [[-DIMAGE=${KIT_IMAGE_DIR}/${name}.efi]] [[-DDEBUG_IMAGE=${KIT_IMAGE_DIR}/debug/${name}.efi]]"
-      " [[-DSUBSYSTEM=${_KIT_IMAGE_SUBSYSTEM_${type}}]] [[-DVERSION=${CMAKE_PROJECT_VERSION}]]"
-      " -P [[${_KIT_CMAKE_DIR}/CheckImage.cmake]])\n"
+      "add_test([[images.${name}.Headers]] [[${Python3_EXECUTABLE}]] [[${KIT_TOOLS_DIR}/check_image.py]]"
+      " --image [[${KIT_IMAGE_DIR}/${name}.efi]] --twin [[${KIT_IMAGE_DIR}/debug/${name}.efi]]"
+      " --subsystem [[${_KIT_IMAGE_SUBSYSTEM_${type}}]] --version [[${CMAKE_PROJECT_VERSION}]])\n"
       "set_tests_properties([[images.${name}.Headers]] PROPERTIES LABELS images TIMEOUT 60)\n")
   endif()
 endfunction()

@@ -16,7 +16,9 @@
 #                                             version file, the targets, the
 #                                             kit's CMake files and toolchain
 #   share/uefi-module-kit/python/             the rig (Rig/) and the kit's
-#                                             tools (Tools/), Python packages
+#                                             tools (Tools/: the PE reader, the
+#                                             image checks, the ROM packer),
+#                                             Python packages
 #   share/uefi-module-kit/MdeModulePkg/       the driver package of Print9
 #   bin/uefi-kit-run                          the rig's command
 #
@@ -95,8 +97,8 @@ install(SCRIPT ${CMAKE_BINARY_DIR}/firmware/cmake_install.cmake ${_kit_install_o
 
 install(FILES
           ${_kit_cmake_sources}/Kit.cmake ${_kit_cmake_sources}/CompileOptions.cmake
-          ${_kit_cmake_sources}/UefiToolchain.cmake ${_kit_cmake_sources}/CheckImage.cmake
-          ${_kit_cmake_sources}/CheckModuleExports.cmake ${_kit_cmake_sources}/HostModule.map
+          ${_kit_cmake_sources}/UefiToolchain.cmake ${_kit_cmake_sources}/CheckModuleExports.cmake
+          ${_kit_cmake_sources}/HostModule.map
           ${_kit_cmake_sources}/OptionRom.cmake ${_kit_cmake_sources}/FirmwareBuild.cmake
           ${_kit_cmake_sources}/KitProtocols.cmake ${_kit_rig_sources}/KitBootTest.cmake
         DESTINATION ${_kit_package_dir} ${_kit_install_options})

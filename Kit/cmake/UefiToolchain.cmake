@@ -32,7 +32,6 @@ set(CMAKE_ASM_COMPILER ${_KIT_CLANG})
 _kit_toolchain_program(CMAKE_AR llvm-ar llvm)
 _kit_toolchain_program(CMAKE_RANLIB llvm-ranlib llvm)
 _kit_toolchain_program(CMAKE_LINKER lld-link lld)
-_kit_toolchain_program(KIT_LLVM_READOBJ llvm-readobj llvm)
 
 # There is no runtime to link a test program against.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)

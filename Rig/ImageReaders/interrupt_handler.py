@@ -20,8 +20,10 @@ disassembler failed.
 
 import argparse
 import re
-import subprocess
 import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from Tools import llvm_tools  # noqa: E402  (the kit's runner of llvm-objdump)
 
 SYMBOL = "Print9InterruptHandler"
 
@@ -34,8 +36,7 @@ _JUMP = re.compile(r"^jmp")
 
 def disassemble(objdump, twin):
     """The handler's listing as llvm-objdump prints it (no raw bytes)."""
-    return subprocess.run([objdump, "-d", "--no-show-raw-insn", f"--disassemble-symbols={SYMBOL}", twin],
-                          check=True, capture_output=True, text=True).stdout
+    return llvm_tools.disassemble(objdump, twin, SYMBOL)
 
 
 def handler_body(listing):
@@ -90,7 +91,7 @@ def main(argv=None):
     args = parser.parse_args(argv)
     try:
         listing = disassemble(args.objdump, args.twin)
-    except (OSError, subprocess.CalledProcessError) as error:
+    except llvm_tools.ToolError as error:
         print(f"interrupt handler: cannot disassemble {args.twin}: {error}", file=sys.stderr)
         return 2
     ok, message = check(listing)

@@ -26,11 +26,11 @@ disassembled.
 import argparse
 import os
 import re
-import subprocess
 import sys
 
 from documents import repository_documents, verdict  # beside this file
 from marked_blocks import MarkError, marked_blocks  # beside this file
+from Tools import llvm_tools  # the kit's runner of llvm-objdump (Kit/ is on the PYTHONPATH)
 
 KIND = "code-of"
 _LINE = re.compile(r"^\s*[0-9a-f]+:\s*(.*?)\s*$")
@@ -57,9 +57,8 @@ def normalized(instruction):
 def function_code(objdump, image, function):
     """The function's instructions in the image, normalized."""
     try:
-        listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", f"--disassemble-symbols={function}", image],
-                                 check=True, capture_output=True, text=True).stdout
-    except (OSError, subprocess.CalledProcessError) as error:
+        listing = llvm_tools.disassemble(objdump, image, function)
+    except llvm_tools.ToolError as error:
         raise CodeError(f"cannot disassemble {image}: {error}") from error
     code, inside = [], False
     for line in listing.splitlines():

@@ -5,13 +5,16 @@ linked with lld-link as the firmware build links, then relinked with the flag
 that breaks one rule, or patched in a copy. Each check must pass the good image
 and name the fault of each broken one.
 
-    test_image_checks.py --clang C --lld-link L --readobj R --nm N --objdump O
-                         --dwarfdump D --cmake M [unittest arguments, e.g. a class]
+    test_image_checks.py --clang C --lld-link L --objdump O --dwarfdump D
+                         [unittest arguments, e.g. a class]
 
-  HeaderPromises    Kit/cmake/CheckImage.cmake: section alignment, W^X sections,
+  HeaderPromises    Kit/Tools/check_image.py: section alignment, W^X sections,
                     only code executable, NX_COMPAT, the entry point in code;
-  BaseRelocations   Tests/ImageChecks/check_base_relocations.py;
-  GeneralRegisters  Rig/ImageReaders/general_registers.py: data in .text that
+  BaseRelocations   Tests/ImageChecks/check_base_relocations.py (the rules of
+                    Kit/Tools/check_image.py): an absolute address at any
+                    offset needs its entry, an entry never names a discardable
+                    section;
+  GeneralRegisters  Kit/Tools/general_registers.py: data in .text that
                     decodes as x87 passes, a real x87 or SSE instruction fails.
 """
 
@@ -27,7 +30,7 @@ import unittest
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-from Tools import pe_image  # noqa: E402  (the tools' PE reader)
+from Tools import llvm_tools, pe_image  # noqa: E402  (the kit's runner of llvm-objdump, its PE reader)
 
 TOOLS = None  # the command line's tools, set by main()
 
@@ -35,17 +38,27 @@ TOOLS = None  # the command line's tools, set by main()
 # POINTERS adds a table of absolute addresses (base relocations); DATA_IN_TEXT
 # puts bytes that decode as x87 (fdivr %st(1), %st; faddl (%rax)) into .text
 # outside any function, as a jump table lies; LABELLED_DATA gives such bytes a
-# symbol of their own; X87 and SSE put a real instruction into the function.
+# symbol of their own; X87 and SSE put a real instruction into the function;
+# UNALIGNED adds an absolute address at an odd offset of .data.
 SOURCE = r"""
 static volatile unsigned long long counter;
 const char text[] = "text";
 #ifdef POINTERS
 const char *const names[] = {text, text + 1, text + 2};
 #endif
+#ifdef UNALIGNED
+struct __attribute__((packed)) {
+  char tag;
+  const char *name;
+} packed = {1, text};
+#endif
 unsigned long long _ModuleEntryPoint(void *image, void *table) {
   (void)image;
   (void)table;
   counter++;
+#ifdef UNALIGNED
+  counter += packed.name[0];
+#endif
 #ifdef X87
   __asm__ volatile("fdivr %st(1), %st");
 #endif
@@ -130,9 +143,8 @@ class Work(unittest.TestCase):
 
 class HeaderPromises(Work):
     def check_image(self, image, twin):
-        return run(TOOLS.cmake, f"-DREADOBJ={TOOLS.readobj}", f"-DNM={TOOLS.nm}", f"-DOBJDUMP={TOOLS.objdump}",
-                   f"-DIMAGE={image}", f"-DDEBUG_IMAGE={twin}", "-DSUBSYSTEM=IMAGE_SUBSYSTEM_EFI_APPLICATION",
-                   "-DVERSION=1.0.0", "-P", os.path.join(ROOT, "Kit", "cmake", "CheckImage.cmake"))
+        return run(sys.executable, os.path.join(ROOT, "Kit", "Tools", "check_image.py"), "--image", image,
+                   "--twin", twin, "--subsystem", "IMAGE_SUBSYSTEM_EFI_APPLICATION", "--version", "1.0.0")
 
     def test_the_module_as_the_build_links_it_passes(self):
         result = self.check_image(*build(self.work, "Good"))
@@ -152,6 +164,9 @@ class HeaderPromises(Work):
              "no IMAGE_DLL_CHARACTERISTICS_NX_COMPAT: the firmware may not map data non-executable", both),
             ("512-byte section alignment", ["/align:512"], None,
              "SectionAlignment 512, not 4096: code and data could share a page", both),
+            ("8192-byte section alignment", ["/align:8192"], None,
+             "SectionAlignment 8192, not 4096: the firmware places an image on 4096-byte pages, so its sections "
+             "would not lie on the 8192-byte boundaries it declares", both),
             ("the entry point in .rdata", ["/entry:text", "/include:_ModuleEntryPoint"], None,
              "lies in .rdata, which is not executable", both),
             ("only the twin without NX_COMPAT", [], ["/nxcompat:no"],
@@ -169,14 +184,22 @@ class HeaderPromises(Work):
                     self.assertEqual(bool(lines), label in whom, f"{label}:\n{failures}")
 
     def test_an_entry_point_outside_every_section_is_named(self):
-        image, twin = build(self.work, "Patched")
-        for path in (image, twin):
-            _, optional = optional_header(path)
-            patch(path, [(optional + 16, "<I", 0x10)])  # AddressOfEntryPoint, inside the headers
-        result = self.check_image(image, twin)
-        self.assertNotEqual(result.returncode, 0)
-        self.assertIn("the image: AddressOfEntryPoint 0x10 lies in no section", result.stderr)
-        self.assertIn("the debug twin: AddressOfEntryPoint 0x10 lies in no section", result.stderr)
+        cases = [
+            # (what, AddressOfEntryPoint from the headers' own fields)
+            ("inside the headers", lambda headers: 0x10),
+            ("at the very end of .text", lambda headers: headers.section(".text").end),
+        ]
+        for index, (what, entry_point) in enumerate(cases):
+            with self.subTest(what):
+                image, twin = build(self.work, f"Patched{index}")
+                entry = entry_point(pe_image.from_file(image))
+                for path in (image, twin):
+                    _, optional = optional_header(path)
+                    patch(path, [(optional + 16, "<I", entry)])  # AddressOfEntryPoint
+                result = self.check_image(image, twin)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(f"the image: AddressOfEntryPoint 0x{entry:x} lies in no section", result.stderr)
+                self.assertIn(f"the debug twin: AddressOfEntryPoint 0x{entry:x} lies in no section", result.stderr)
 
 
 class BaseRelocations(Work):
@@ -189,6 +212,35 @@ class BaseRelocations(Work):
         rva, _ = image.directories[5]
         home = next(s for s in image.sections if s.virtual_address <= rva < s.virtual_address + s.virtual_size)
         return optional + 112 + 8 * 5, home.raw_offset + rva - home.virtual_address
+
+    def reloc(self, path):
+        return pe_image.from_file(path).section(".reloc")
+
+    def test_an_address_at_an_odd_offset_needs_its_entry(self):
+        image, _ = build(self.work, "Unaligned", defines=["UNALIGNED"])
+        headers = pe_image.from_file(image)
+        rva, table = headers.base_relocation_table()
+        _, table_offset = self.relocations(image)
+        # The entry of the packed pointer: the one DIR64 whose target is not 8-aligned.
+        entries = []
+        position = 0
+        while position < len(table):
+            page, length = struct.unpack_from("<II", table, position)
+            for at in range(position + 8, position + length, 2):
+                (entry,) = struct.unpack_from("<H", table, at)
+                if entry >> 12 == 10 and (page + (entry & 0xFFF)) % 8:
+                    entries.append((at, page + (entry & 0xFFF)))
+            position += length
+        self.assertEqual(len(entries), 1, table.hex())
+        at, target = entries[0]
+        # The premise: with its entry, the image passes.
+        result = self.check()
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        patch(image, [(table_offset + at, "<H", 0)])  # the entry made a block's padding
+        result = self.check()
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn(f"  Unaligned.efi: .data +0x{target:x} holds the address 0x{headers.image_base + 0x2000:x} "
+                      "with no base relocation", result.stdout)
 
     def test_with_and_without_absolute_addresses_both_pass(self):
         with_table, _ = build(self.work, "Pointers", defines=["POINTERS"])
@@ -218,8 +270,11 @@ class BaseRelocations(Work):
             ("a table of 4 bytes", lambda path: patch(path, [(self.relocations(path)[0] + 4, "<I", 4)]), [],
              ["its base relocation table ends inside a block header at +0x"]),
             ("a table outside every section",
+             lambda path: patch(path, [(self.relocations(path)[0], "<I", 0x10)]), [],
+             ["its base relocation table (+0x10, ", "bytes) lies in no section"]),
+            ("a table past the image's end",
              lambda path: patch(path, [(self.relocations(path)[0], "<I", 0x100000)]), [],
-             ["its base relocation table (+0x100000, ", "bytes) lies in no section"]),
+             ["its base relocation table (data directory 5) ends at +0x100", "past the image's end in memory"]),
             ("a block on no page boundary",
              lambda path: patch(path, [(self.relocations(path)[1], "<I", 0x2001)]), [],
              ["names page +0x2001, which is not page-aligned"]),
@@ -231,6 +286,10 @@ class BaseRelocations(Work):
              ["base relocation at +0x10 lies in no loaded section"]),
             ("an entry on the text", lambda path: patch(path, [(self.relocations(path)[1] + 8, "<H", 0xA000)]), [],
              ["base relocation at +0x2000 names 0x74786574, which is not an address inside the image"]),
+            ("an entry on the discardable .reloc",
+             lambda path: patch(path, [(self.relocations(path)[1], "<I", self.reloc(path).virtual_address),
+                                       (self.relocations(path)[1] + 8, "<H", 0xA000)]), [],
+             ["lies in .reloc, a discardable section that is not loaded"]),
         ]
         for index, (what, change, flags, sentences) in enumerate(cases):
             with self.subTest(what):
@@ -249,13 +308,13 @@ class BaseRelocations(Work):
 
 class GeneralRegisters(Work):
     def check(self):
-        return run(sys.executable, os.path.join(ROOT, "Rig", "ImageReaders", "general_registers.py"),
+        return run(sys.executable, os.path.join(ROOT, "Kit", "Tools", "general_registers.py"),
                    "--objdump", TOOLS.objdump, "--dwarfdump", TOOLS.dwarfdump, self.work)
 
     def test_data_in_text_that_decodes_as_x87_passes(self):
         _, twin = build(self.work, "DataInText", defines=["DATA_IN_TEXT"])
         # The premise: the bytes are in .text and read as x87 when all of it is disassembled.
-        listing = run(TOOLS.objdump, "-d", "--no-show-raw-insn", twin).stdout
+        listing = llvm_tools.disassemble(TOOLS.objdump, twin)
         self.assertIn("fdivr\t%st(1), %st", listing)
         result = self.check()
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
@@ -296,7 +355,7 @@ class GeneralRegisters(Work):
 def main():
     global TOOLS
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    for tool in ("clang", "lld-link", "readobj", "nm", "objdump", "dwarfdump", "cmake"):
+    for tool in ("clang", "lld-link", "objdump", "dwarfdump"):
         parser.add_argument(f"--{tool}", required=True)
     TOOLS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest)

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-"""The general-registers image check (general_registers.py) on canned
+"""The general-registers image check (Kit/Tools/general_registers.py) on canned
 llvm-objdump and llvm-dwarfdump lines: what it counts as SSE, MMX, AVX or x87,
 where it says a finding is, and which bytes it reads as instructions."""
 
@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from Rig.ImageReaders import general_registers  # noqa: E402
+from Tools import general_registers  # noqa: E402  (the kit's image check)
 
 BASE = 0x140000000
 

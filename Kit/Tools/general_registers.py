@@ -44,11 +44,15 @@ import bisect
 import glob
 import os
 import re
-import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from Tools import pe_image  # noqa: E402  (the tools' PE reader)
+if __package__:  # imported as Tools.general_registers
+    from . import check_image, llvm_tools, pe_image
+else:  # run as a command: this file's folder is the first on the path
+    import check_image  # noqa: E402
+    import llvm_tools  # noqa: E402
+    import pe_image  # noqa: E402
 
 # Findings shown per file; the count says how many there were in all.
 SHOWN_PER_FILE = 10
@@ -67,8 +71,6 @@ _LOW_PC = re.compile(r"DW_AT_low_pc\s+\((0x[0-9a-f]+)\)")
 _HIGH_PC = re.compile(r"DW_AT_high_pc\s+\((0x[0-9a-f]+)\)")
 _RANGE = re.compile(r"\[(0x[0-9a-f]+), (0x[0-9a-f]+)\)")
 UNDESCRIBED = "code the debug information does not describe"
-IMAGE_SCN_CNT_CODE = 0x20
-IMAGE_SCN_MEM_EXECUTE = 0x20000000
 
 
 def mnemonic_and_operands(text):
@@ -170,34 +172,18 @@ def findings(listing, image_base, ranges=None):
     return found
 
 
-def run(objdump, *arguments):
-    return subprocess.run([objdump, *arguments], check=True, capture_output=True, text=True).stdout
-
-
 def check_twin(objdump, dwarfdump, path):
     """The findings of a debug twin: its instructions, read where its DWARF says."""
     image = pe_image.from_file(path)
-    ranges = code_ranges(run(dwarfdump, "--debug-info", path), image.image_base,
+    ranges = code_ranges(llvm_tools.debug_info(dwarfdump, path), image.image_base,
                          image.image_base + image.size_of_image)
-    return findings(run(objdump, "-d", "--no-show-raw-insn", path), image.image_base, ranges)
-
-
-def code_sections(path):
-    """{name: (address, bytes as loaded)} of the image's code and executable sections."""
-    image = pe_image.from_file(path)
-    with open(path, "rb") as file:
-        data = file.read()
-    return {section.name: (section.virtual_address,
-                           data[section.raw_offset:section.raw_offset + min(section.raw_size, section.virtual_size)]
-                           .ljust(section.virtual_size, b"\0"))
-            for section in image.sections if section.characteristics & (IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE)}
+    return findings(llvm_tools.disassemble(objdump, path), image.image_base, ranges)
 
 
 def differences(image, twin):
     """Why the shipped image's code is not its twin's (empty if it is)."""
-    ours, theirs = code_sections(image), code_sections(twin)
     return [f"its code section {name} is not the debug twin's: its instructions cannot be told from data"
-            for name, section in ours.items() if theirs.get(name) != section]
+            for name in check_image.code_differences(pe_image.from_file(image), pe_image.from_file(twin))]
 
 
 def images(directory):
@@ -229,7 +215,7 @@ def main(argv=None):
                 problems = ["it has no debug twin: its instructions cannot be told from data"]
             elif path != twin:
                 problems = differences(path, twin)
-        except (OSError, ValueError, subprocess.CalledProcessError) as error:
+        except (OSError, ValueError, llvm_tools.ToolError) as error:
             print(f"general registers: cannot disassemble {path}: {error}", file=sys.stderr)
             return 2
         if problems:
