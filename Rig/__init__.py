@@ -19,11 +19,15 @@ started as `python3 Rig/ovmf_run.py ...` with that PYTHONPATH, or as
     uboot_run.py     U-Boot runner
     bochs_run.py     Bochs runner: OVMF on a second CPU emulator, Bochs's
                      configuration, its run and its exit message
-    runner.py        what the runners share: common options, progress, the
-                     staging folder, the end of a boot, the interactive run
-                     (the terminal restored), signals and errors
-    qemu_console.py  QEMU on a serial pipe: staging, the loop, the time limit
-    transcript.py    console text, expected lines, the verdict
+    runner.py        the run every runner's boots go through (the firmware's
+                     part plugs in: its staging, boot, transcript, problems):
+                     common options, progress, the staging folder, the
+                     verdict and the exit statuses, the interactive run (the
+                     terminal restored), signals and errors
+    processes.py     the emulators' processes: started in a group that dies
+                     with the runner, killed with the group
+    qemu_console.py  QEMU on a serial pipe: the loop, the time limit
+    transcript.py    console text, expected lines and their placeholders, the diff
     limits.py        the time limits, from limits.json (read by CMake too)
     measure_boot.py  boot times to the shell (scripts/report --boot)
     Debug/           the debug helper behind scripts/debug, gdb's commands

@@ -31,21 +31,16 @@ The transcript is what the shell session showed, as in the OVMF rig: each
 command of the script as the shell echoes it ("FS0:\\> load Quellan.efi")
 followed by what it printed, without the firmware's boot noise, terminal
 escapes or carriage returns. Expected transcripts are plain text with the same
-placeholders ({HEX}, {ADDR}, {HANDLE}, {DEC}, {ANY}; see transcript.py).
-Commands files hold one command a line; blank lines and lines starting with
-'#' are left out.
+placeholders (below).
 
-The runner shares with the other rigs the common options, the staging
-folder, the verdict and the signal handling (runner.py), the shell session's
-cut and startup.nsh (ovmf_machine.py, the same OVMF's), the staged images
-(qemu_console.py) and the process that dies with the runner (processes.py).
-Its own: the Bochs configuration, the run with COM1 in a file and Bochs's
-exit message read from what it prints, and Bochs's own log, kept beside the
-serial log (NAME.bochs.log for NAME.serial.log). It has no --shell.
-
-Exit status: 0 the transcript matches (or was only printed), 1 it differs,
-2 the rig could not do its job (missing file, Bochs failed or stopped for
-another reason than the power-off, time limit hit).
+The run is the one every rig shares (runner.py: the common options, the
+staging folder, the verdict, the signal handling); the shell session's cut
+and startup.nsh are the OVMF rig's (ovmf_machine.py, the same OVMF's); Bochs
+is started, as every emulator of the rig, in a process group that dies with
+the runner (processes.py). The runner's own part (Bochs): the Bochs
+configuration, the run with COM1 in a file and Bochs's exit message read from
+what it prints, and Bochs's own log, kept beside the serial log
+(NAME.bochs.log for NAME.serial.log). It has no --shell.
 """
 
 import os
@@ -60,8 +55,7 @@ from Rig import runner
 from Rig.limits import limit
 from Rig.ovmf_machine import SHELL_BANNER, session_lines, write_script
 from Rig.processes import kill, start
-from Rig.qemu_console import stage_images
-from Rig.transcript import Outcome, RigError, console_lines, load_expected, read_commands
+from Rig.transcript import RigError, console_lines
 
 # The build of OVMF with code and variables in one 2 MiB image (package ovmf):
 # Bochs has no flash device, so it loads the image as a ROM ending at 4 GiB.
@@ -72,9 +66,6 @@ VGA_ROM = "/usr/share/vgabios/vgabios.bin"
 DEFAULT_CPU = "tigerlake"
 MEMORY_MIB = 256
 
-# The default limit of the boot, seconds (Rig/limits.json, which the tests'
-# CMake reads too).
-BOOT_TIMEOUT = limit("bochs", "boot")
 TICK = 0.2  # how often the runner looks at the serial log and Bochs's output, seconds
 # Once Bochs has printed its exit message, the machine has stopped, but Bochs
 # may not end: after a write to the vvfat disk it waits for an answer to
@@ -93,12 +84,14 @@ _MESSAGE_SOURCE = re.compile(r"^\[[^\]]*\]\s*")
 
 @dataclass
 class Machine:
-    """What one boot runs on: Bochs's CPU model, the firmware ROM, and where
-    COM1 (the serial log) and Bochs's own log are written."""
+    """What one boot runs on: Bochs's CPU model, the firmware ROM, where COM1
+    (the serial log) and Bochs's own log are written, and the command prefix
+    of its network namespace (private_network_prefix())."""
     cpu: str
     firmware: str
     serial_log: str
     bochs_log: str
+    network: tuple = ()
 
 
 def transcript_of(raw):
@@ -210,7 +203,7 @@ def bochs_command(work, prefix=()):
 def stage(work, images, commands, machine):
     """Fill work: the ESP folder (the images, startup.nsh), the configuration
     of a boot on machine and the debugger's command file."""
-    esp = stage_images(work, images)
+    esp = runner.stage_images(work, images)
     write_script(esp, startup_script(commands))
     with open(os.path.join(work, "bochsrc"), "w", encoding="utf-8") as rc:
         rc.write("".join(line + "\n" for line in configuration(esp, machine)))
@@ -280,49 +273,62 @@ def problem_of(timed_out, message, printed, timeout):
     return None, ""
 
 
-def run(args):
-    progress = runner.progress_reporter(args)
-    commands = read_commands(args.commands) if args.commands else []
-    expected = load_expected(args.expected)
-    # Absolute: Bochs runs in the staging folder and takes the paths from its configuration.
-    log_path = os.path.abspath(runner.default_log(args, "bochs"))
-    machine = Machine(args.cpu, firmware_file(), log_path, bochs_log_path(log_path))
-    prefix = private_network_prefix()
-    with runner.staging("bochs-run-", args.keep, args.name) as work:
-        stage(work, args.image, commands, machine)
-        if os.path.exists(log_path):
-            os.remove(log_path)  # Bochs appends to a serial file
-        if progress:
-            network = "in a network namespace of its own" if prefix else "on the machine's network (no namespace)"
-            progress(f"booting OVMF under Bochs (CPU {args.cpu}, {network})")
-        started = time.monotonic()
-        raw, timed_out, printed = run_bochs(bochs_command(work, prefix), work, log_path, args.timeout, progress)
-        seconds = time.monotonic() - started
+class Bochs(runner.Firmware):
+    """OVMF under Bochs: one boot, its script staged with the configuration
+    that names the serial log; a boot ends at the power-off."""
 
-    message = exit_message(printed)
-    actual = transcript_of(raw)
-    problem, messages = problem_of(timed_out, message, printed, args.timeout)
-    if actual is None:
-        problem = (problem or "Bochs powered off") + "; the shell never ran the script"
-        actual = []
-    if progress:
-        progress(f"Bochs ended after {seconds:.1f} s: {message or 'killed'}")
-    status = runner.finish(args, args.name, expected, Outcome(actual, log_path, problem, messages, "Bochs"), progress)
-    if status:
-        print(f"Bochs's log: {machine.bochs_log}", file=sys.stderr)
-        if not progress:
-            print(f"{args.name}: the boot ended after {seconds:.1f} s", file=sys.stderr)
-    return status
+    rig = "bochs"
+    emulator = "Bochs"
+    # The default limit of the boot, seconds (Rig/limits.json, which the
+    # tests' CMake reads too).
+    timeout = limit("bochs", "boot")
+    rig_errors = "missing file, Bochs failed or stopped for another reason than the power-off, time limit hit"
+
+    def add_options(self, parser):
+        parser.add_argument("--cpu", default=DEFAULT_CPU, metavar="MODEL",
+                            help=f"Bochs's CPU model (default {DEFAULT_CPU}; `bochs --help cpu` lists them)")
+
+    def log(self, args):
+        # Absolute: Bochs runs in the staging folder and takes the paths from its configuration.
+        return os.path.abspath(super().log(args))
+
+    def stage(self, run):
+        (plan,) = run.plans
+        machine = Machine(run.args.cpu, firmware_file(), plan.log_path, bochs_log_path(plan.log_path),
+                          private_network_prefix())
+        stage(run.work, run.args.image, plan.commands, machine)
+        return machine
+
+    def booting(self, run):
+        network = ("in a network namespace of its own" if run.machine.network
+                   else "on the machine's network (no namespace)")
+        return f"OVMF under Bochs (CPU {run.args.cpu}, {network})"
+
+    def boot(self, run, plan):
+        if os.path.exists(plan.log_path):
+            os.remove(plan.log_path)  # Bochs appends to a serial file
+        raw, timed_out, printed = run_bochs(bochs_command(run.work, run.machine.network), run.work, plan.log_path,
+                                            run.args.timeout, run.progress)
+        return runner.Ran(raw, timed_out, printed, exit_message(printed) or "killed")
+
+    def transcript(self, run, ran):
+        return transcript_of(ran.raw)
+
+    def problem(self, run, ran):
+        return problem_of(ran.timed_out, exit_message(ran.said), ran.said, run.args.timeout)
+
+    def notes(self, run, ran, seconds):
+        notes = [f"Bochs's log: {run.machine.bochs_log}"]
+        if not run.progress:
+            notes.append(f"{run.args.name}: the boot ended after {seconds:.1f} s")
+        return notes
+
+
+BOCHS = Bochs()
 
 
 def main(argv=None):
-    parser = runner.new_parser(__doc__)
-    runner.add_common_options(parser, "bochs", BOOT_TIMEOUT, "FS0:", None)
-    parser.add_argument("--cpu", default=DEFAULT_CPU, metavar="MODEL",
-                        help=f"Bochs's CPU model (default {DEFAULT_CPU}; `bochs --help cpu` lists them)")
-    args = parser.parse_args(argv)
-
-    return runner.run_rig(args.name, lambda: run(args))
+    return runner.main(BOCHS, __doc__, argv)
 
 
 if __name__ == "__main__":

@@ -11,19 +11,14 @@ shell's own commands. The commands are a UEFI Shell script for OVMF and Bochs
 blank lines and lines starting with '#' are left out. The expected transcript
 is what the console shows from the first command on, each command after its
 prompt and then what it printed, with placeholders for what varies between
-boots: {HEX}, {ADDR}, {HANDLE}, {DEC}, {ANY}, and {{ and }} for braces.
-Without --expected the transcript is printed on standard output: the start
-of an expected file.
+boots (below). Without --expected the transcript is printed on standard
+output: the start of an expected file.
 
 This is the rig's own boot, the one the project's firmware tests and CMake's
 kit_add_boot_test() run: this command checks its arguments and the firmware's
 files, then hands the boot to the runner of the firmware (ovmf_run.py,
-uboot_run.py, bochs_run.py), whose diff, logs and exit status it keeps.
-
-Exit status: 0 the transcript matches (or, without --expected, was printed);
-1 it differs (a unified diff on standard error, then the paths of the serial
-log and of the actual transcript); 2 a bad argument, missing firmware, or a
-boot the rig could not finish (e.g. the time limit).
+uboot_run.py, bochs_run.py), whose diff, logs and exit status (below) it
+keeps.
 """
 
 import argparse
@@ -32,7 +27,7 @@ import shutil
 import sys
 from dataclasses import dataclass
 
-from Rig import bochs_run, ovmf_machine, ovmf_run, uboot_run
+from Rig import bochs_run, ovmf_machine, ovmf_run, runner, uboot_run
 
 PROG = "uefi-kit-run"
 USAGE = """\
@@ -59,7 +54,11 @@ the firmware's files (the variables name other files, e.g. for a build of one's 
   U-Boot       UBOOT_ROM (default {uboot_rom}), Debian's u-boot-qemu package
   Bochs        BOCHS_OVMF (default {bochs_ovmf}), Debian's ovmf package, with
                {vga_rom} (vgabios) and the bochs command (bochs)
-QEMU (qemu-system-x86) runs OVMF and U-Boot; OVMF also needs swtpm (swtpm)."""
+QEMU (qemu-system-x86) runs OVMF and U-Boot; OVMF also needs swtpm (swtpm).
+
+"""
+# What makes a rig error (exit status 2), in --help.
+RIG_ERRORS = "a bad argument, missing firmware, or a boot the rig could not finish, e.g. the time limit"
 
 
 @dataclass
@@ -123,7 +122,8 @@ def new_parser():
     parser = argparse.ArgumentParser(
         prog=PROG, usage=USAGE, description="Boot EFI images on OVMF, U-Boot or Bochs, run a script of console\n"
         "commands, and compare the console with an expected transcript.\n\n" + description,
-        epilog=ENVIRONMENT.format(**defaults), formatter_class=argparse.RawDescriptionHelpFormatter)
+        epilog=ENVIRONMENT.format(**defaults) + runner.help_epilog(RIG_ERRORS),
+        formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("images", nargs="*", metavar="IMAGE",
                         help="EFI image to put on the firmware's drive under its own file name")
     parser.add_argument("--firmware", choices=sorted(RUNNERS), default="ovmf",
@@ -218,7 +218,7 @@ def main(argv=None):
     missing = missing_firmware(args.firmware)
     if missing:
         print(f"{PROG}: {missing}", file=sys.stderr)
-        return 2
+        return runner.RIG_ERROR
     return RUNNERS[args.firmware].main(runner_arguments(args))
 
 

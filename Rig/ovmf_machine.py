@@ -15,7 +15,8 @@ import re
 import shutil
 from dataclasses import dataclass, field
 
-from Rig.qemu_console import qemu_binary, run_console, stage_images
+from Rig.qemu_console import qemu_binary, run_console
+from Rig.runner import stage_images
 from Rig.tpm import TpmStandIn
 from Rig.transcript import RigError, console_lines
 

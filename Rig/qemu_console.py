@@ -2,11 +2,11 @@
 """One QEMU machine driven through its serial console, for the firmware rigs.
 
 What the OVMF rig (ovmf_machine.py) and the U-Boot rig (uboot_run.py) share about
-QEMU itself: finding it, staging the folder it serves as a FAT drive, and
-running it with the serial console on a pipe (kept in a log as it arrives,
-typed on by a watch function, killed at a time limit). QEMU is started and
-ended as every emulator of the rig is (processes.py); what the console shows
-and how it compares is in transcript.py.
+QEMU itself: finding it, and running it with the serial console on a pipe
+(kept in a log as it arrives, typed on by a watch function, killed at a time
+limit). QEMU is started and ended as every emulator of the rig is
+(processes.py); what the console shows and how it compares is in
+transcript.py.
 """
 
 import os
@@ -25,18 +25,6 @@ def qemu_binary():
     if qemu is None:
         raise RigError("qemu-system-x86_64 not found (Debian package qemu-system-x86)")
     return qemu
-
-
-def stage_images(work, images):
-    """A fresh folder in work holding the images under their own names: what
-    QEMU serves as the FAT drive (-drive file=fat:rw:<folder>)."""
-    esp = os.path.join(work, "esp")
-    os.mkdir(esp)
-    for image in images:
-        if not os.path.isfile(image):
-            raise RigError(f"image not found: {image}")
-        shutil.copyfile(image, os.path.join(esp, os.path.basename(image)))
-    return esp
 
 
 def run_console(command, work, timeout, log_path, watch=None, tick=1.0):

@@ -1,14 +1,28 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-"""What every firmware runner (ovmf_run.py, uboot_run.py, bochs_run.py) does
-the same way around its own boot: the common options, the progress lines, the
-staging folder kept or cleaned up, the end of a boot (the transcript saved,
-printed, compared), the interactive run on this terminal, and the main step's
-signal and error handling.
+"""A run of a firmware runner (ovmf_run.py, uboot_run.py, bochs_run.py): the
+skeleton every runner's boots go through, and what the runners share around it.
 
-A runner adds its own options to add_common_options(), then in its main step
-takes progress_reporter(args), stages under staging(), boots,
-and hands the transcript to finish(); with --shell it builds QEMU's command
-and calls interactive(). run_rig() wraps the main step.
+A runner gives its firmware's part, a subclass of Firmware, to main(), which
+makes the command line (the common options and the part's own), and runs the
+boots through run() or, with --shell, the part's interactive run, under
+run_rig(): the emulator stopped on SIGTERM and SIGHUP, a rig error or Ctrl-C
+said in one line. run() is the skeleton of a run:
+
+    the boots     the part's scripts() as Plan: commands read, the expected
+                  transcript's placeholders checked before any boot, the
+                  serial log's path, the name in messages
+    staging       a fresh folder, removed after the run unless --keep
+                  stage(run): the part fills it, its machine
+    each boot     progress, booting(run); boot(run, plan) timed -> Ran
+                  transcript(run, ran), problem(run, ran), never(run)
+                  progress, the ending; the verdict (saved beside the serial
+                  log, --print, the diff, the exit status); notes() on a
+                  failure; the run stops at the first boot that fails
+
+The exit statuses are here (MATCHES, DIFFERS, RIG_ERROR, INTERRUPTED), for the
+runners and uefi-kit-run; the placeholders of expected lines are
+transcript.py's. Also here: the staging of images, the interactive run on this
+terminal (its settings restored).
 """
 
 import argparse
@@ -20,8 +34,215 @@ import subprocess
 import sys
 import tempfile
 import termios
+import textwrap
+import time
+from dataclasses import dataclass
 
-from Rig.transcript import RigError, save_transcript, verdict
+from Rig.transcript import RigError, load_expected, matches, placeholder_help, read_commands, transcript_diff
+
+# A run's exit status, the same for every runner and for uefi-kit-run.
+MATCHES = 0  # the transcript matches the expected one, or was only printed
+DIFFERS = 1  # it differs from the expected one: the diff is on stderr
+RIG_ERROR = 2  # the rig could not do its job: the result is unknown
+INTERRUPTED = 128 + signal.SIGINT  # Ctrl-C
+
+
+def exit_status_help(rig_errors):
+    """The exit statuses in words, for a command's --help; rig_errors names
+    what makes a rig error."""
+    return textwrap.fill(
+        f"Exit status: {MATCHES} the transcript matches (or was only printed); {DIFFERS} it differs (a unified "
+        f"diff on standard error, then the paths of the serial log and of the actual transcript); {RIG_ERROR} "
+        f"the rig could not do its job ({rig_errors}).", width=79)
+
+
+def help_epilog(rig_errors):
+    """What a command's --help says after its options: the placeholders and the exit statuses."""
+    return placeholder_help() + "\n\n" + exit_status_help(rig_errors)
+
+
+class Firmware:
+    """One firmware's part of a run, which run() calls.
+
+    A runner's part is a subclass that sets its names and gives its staging
+    (stage), its boot (booting, boot), its transcript and its problems. The
+    defaults fit a firmware with one boot of a UEFI Shell script (OVMF's
+    startup.nsh) that ends by a power-off; `run` is the run's Run, `ran` a
+    boot's Ran."""
+
+    rig = "firmware"  # the default --name, and the start of the serial log's and staging folder's names
+    emulator = "QEMU"  # the emulator, as messages name it
+    stopped = "powered off"  # how a boot that ended by itself ended, in words
+    drive = "FS0:"  # where --image puts the images, in --help
+    shell = None  # what --shell gives, in --help; None: no interactive run, no --shell
+    timeout = 60  # the default limit of a boot, seconds
+    rig_errors = "missing file, time limit hit"  # what makes a rig error, in --help
+
+    def add_options(self, parser):
+        """The runner's own options, after the common ones."""
+
+    def check_options(self, parser, args):
+        """Refuse what the options cannot do together (parser.error)."""
+
+    def interactive(self, args):
+        """The firmware's console on this terminal (--shell); its exit status."""
+        raise NotImplementedError
+
+    def log(self, args):
+        """The serial log's path (of the first boot, when there are several)."""
+        return default_log(args, self.rig)
+
+    def scripts(self, args):
+        """The boots of a run: (commands file, expected file) pairs, either None."""
+        return [(args.commands, args.expected)]
+
+    def stage(self, run):
+        """Fill the staging folder run.work; returns what the boots run on (run.machine)."""
+        return run.work
+
+    def booting(self, run):
+        """What boots, in words, for the progress line "booting ..."."""
+        return self.rig
+
+    def boot(self, run, plan):
+        """One boot of plan (a Plan) on run.machine, its serial log at plan.log_path; returns a Ran."""
+        raise NotImplementedError
+
+    def transcript(self, run, ran):
+        """The transcript of the boot's serial output, or None if the session never started."""
+        raise NotImplementedError
+
+    def problem(self, run, ran):
+        """What went wrong with the boot and what the emulator said about it:
+        (problem or None, messages); the messages are shown with a problem."""
+        if ran.timed_out:
+            return f"{self.emulator} did not power off within {run.args.timeout} s and was killed", ran.said
+        return None, ran.said
+
+    def never(self, run):
+        """What did not happen when there is no transcript, in words."""
+        return "the shell never ran the script"
+
+    def notes(self, run, ran, seconds):
+        """More lines for stderr after a boot that failed."""
+        return []
+
+
+@dataclass
+class Plan:
+    """One boot of a run: the script's commands, the expected transcript (an
+    Expected, or None), the serial log's path, the name in messages."""
+    commands: list
+    expected: object
+    log_path: str
+    name: str
+
+
+@dataclass
+class Run:
+    """One run, as run() hands it to the firmware's part: the options, the
+    progress reporter (or None), the boots, the staging folder, and what the
+    part's stage() made there."""
+    args: object
+    progress: object
+    plans: list
+    work: str = None
+    machine: object = None
+
+
+@dataclass
+class Ran:
+    """What a firmware's boot left: its serial output, whether the time limit
+    ended it, what the emulator said, and how it ended in words (or None) for
+    the progress line."""
+    raw: bytes
+    timed_out: bool
+    said: str = ""
+    ending: str = None
+
+
+@dataclass
+class Outcome:
+    """What one boot came to: its transcript, the serial log's path, the rig's
+    problem if it had one (e.g. the time limit), and the emulator's own
+    messages with its name."""
+    actual: list
+    log_path: str
+    problem: str = None
+    messages: str = ""
+    emulator: str = "QEMU"
+
+
+def run(args, firmware):
+    """The boots of a run on firmware (a Firmware), one after the other, each
+    with its verdict; returns the exit status of the first that failed, or
+    MATCHES."""
+    progress = progress_reporter(args)
+    this = Run(args, progress, plans_of(args, firmware.scripts(args), firmware.log(args)))
+    with staging(f"{firmware.rig}-run-", args.keep, args.name) as this.work:
+        this.machine = firmware.stage(this)
+        for plan in this.plans:
+            status = run_boot(firmware, this, plan)
+            if status != MATCHES:
+                return status
+    return MATCHES
+
+
+def run_boot(firmware, run, plan):
+    """One boot of a run, from the progress line to its verdict."""
+    progress = run.progress
+    if progress:
+        which = "" if plan.name == run.args.name else ": " + plan.name
+        progress(f"booting {firmware.booting(run)}{which}")
+    started = time.monotonic()
+    ran = firmware.boot(run, plan)
+    seconds = time.monotonic() - started
+
+    actual = firmware.transcript(run, ran)
+    problem, messages = firmware.problem(run, ran)
+    if actual is None:
+        problem = (problem or f"{firmware.emulator} {firmware.stopped}") + "; " + firmware.never(run)
+        actual = []
+    if progress:
+        progress(f"{firmware.emulator} ended after {seconds:.1f} s" + (f": {ran.ending}" if ran.ending else ""))
+    status = finish(run.args, plan.name, plan.expected,
+                    Outcome(actual, plan.log_path, problem, messages, firmware.emulator), progress)
+    if status != MATCHES:
+        for note in firmware.notes(run, ran, seconds):
+            print(note, file=sys.stderr)
+    return status
+
+
+def plans_of(args, scripts, log_path):
+    """The Plans of the (commands, expected) pairs scripts: commands read,
+    expected transcripts loaded, each boot's serial log and name."""
+    count = len(scripts)
+    return [Plan(read_commands(commands) if commands else [], load_expected(expected),
+                 boot_log(log_path, index, count),
+                 args.name if count == 1 else f"{args.name} (boot {index} of {count})")
+            for index, (commands, expected) in enumerate(scripts, start=1)]
+
+
+def boot_log(log_path, index, count):
+    """The serial log of boot `index` (from 1) of `count`: the given path for a
+    single boot, NAME.bootN.serial.log for each of several."""
+    if count == 1:
+        return log_path
+    stem = log_path[:-len(".serial.log")] if log_path.endswith(".serial.log") else log_path
+    return f"{stem}.boot{index}.serial.log"
+
+
+def main(firmware, description, argv=None):
+    """A runner's command: its command line (the common options, then the
+    firmware's own), and the run or, with --shell, the interactive run."""
+    parser = new_parser(description, firmware.rig_errors)
+    add_common_options(parser, firmware.rig, firmware.timeout, firmware.drive, firmware.shell)
+    firmware.add_options(parser)
+    args = parser.parse_args(argv)
+    firmware.check_options(parser, args)
+    if getattr(args, "shell", False):
+        return run_rig(args.name, lambda: firmware.interactive(args))
+    return run_rig(args.name, lambda: run(args, firmware))
 
 
 def add_common_options(parser, name, timeout, drive, shell):
@@ -45,8 +266,11 @@ def add_common_options(parser, name, timeout, drive, shell):
         parser.add_argument("--shell", action="store_true", help=f"{shell} on this terminal")
 
 
-def new_parser(description):
-    return argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
+def new_parser(description, rig_errors):
+    """A runner's parser: its description, then the placeholders and the exit
+    statuses (rig_errors: what makes a rig error) after the options."""
+    return argparse.ArgumentParser(description=description, epilog=help_epilog(rig_errors),
+                                   formatter_class=argparse.RawDescriptionHelpFormatter)
 
 
 def progress_reporter(args):
@@ -79,14 +303,56 @@ def staging(prefix, keep=False, name=None):
             shutil.rmtree(work, ignore_errors=True)
 
 
+def stage_images(work, images):
+    """A fresh folder in work holding the images under their own names: what
+    the emulator serves as the drive (QEMU's -drive file=fat:rw:<folder>,
+    Bochs's vvfat disk)."""
+    esp = os.path.join(work, "esp")
+    os.mkdir(esp)
+    for image in images:
+        if not os.path.isfile(image):
+            raise RigError(f"image not found: {image}")
+        shutil.copyfile(image, os.path.join(esp, os.path.basename(image)))
+    return esp
+
+
 def finish(args, name, expected, outcome, progress):
     """The end of one boot: the transcript saved beside the serial log,
-    printed with --print, compared with the expected one (transcript.verdict).
+    printed with --print, compared with the expected one (verdict()).
     Returns the exit status."""
     save_transcript(outcome.log_path, outcome.actual)
     if args.print_transcript:
         print("\n".join(outcome.actual))
     return verdict(name, expected, outcome, progress)
+
+
+def save_transcript(log_path, actual):
+    """The actual transcript beside the raw serial log: <log>.transcript."""
+    with open(log_path + ".transcript", "w", encoding="utf-8") as saved:
+        saved.write("".join(line + "\n" for line in actual))
+
+
+def verdict(name, expected, outcome, progress=None):
+    """Compare the outcome's transcript with the expected one (an Expected, or
+    None for none) and report: the diff on a mismatch, the rig's problem (e.g.
+    the time limit) with what the emulator said, and on any failure the paths of the
+    logs. Returns the exit status."""
+    status = MATCHES
+    if expected is not None and not matches(expected.lines, outcome.actual):
+        print(f"FAIL {name}: the transcript differs from the expected one", file=sys.stderr)
+        print(transcript_diff(expected.lines, outcome.actual, expected.path), file=sys.stderr, end="")
+        status = DIFFERS
+    elif expected is not None and progress and not outcome.problem:
+        progress(f"the transcript matches {expected.path}")
+    if outcome.problem:
+        print(f"ERROR {name}: {outcome.problem}", file=sys.stderr)
+        if outcome.messages:
+            print(f"{outcome.emulator} said: {outcome.messages}", file=sys.stderr)
+        status = RIG_ERROR
+    if status != MATCHES:
+        print(f"full serial log: {outcome.log_path}", file=sys.stderr)
+        print(f"actual transcript: {outcome.log_path}.transcript", file=sys.stderr)
+    return status
 
 
 @contextlib.contextmanager
@@ -138,14 +404,14 @@ def run_rig(name, step):
     """A runner's main step, step(), with what every runner does around it:
     the emulator is stopped on SIGTERM and SIGHUP (they end the runner by
     SystemExit, so its clean-up runs), and a rig error or Ctrl-C becomes
-    a one-line message and the exit status (2, 130)."""
+    a one-line message and the exit status (RIG_ERROR, INTERRUPTED)."""
     signal.signal(signal.SIGTERM, terminate_on_signal)
     signal.signal(signal.SIGHUP, terminate_on_signal)
     try:
         return step()
     except RigError as error:
         print(f"ERROR {name}: {error}", file=sys.stderr)
-        return 2
+        return RIG_ERROR
     except KeyboardInterrupt:
         print(f"ERROR {name}: interrupted", file=sys.stderr)
-        return 130
+        return INTERRUPTED

@@ -1,28 +1,20 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-"""Console transcripts of the firmware rigs: cleaning, expected lines, verdict.
+"""Console transcripts of the firmware rigs: cleaning, expected lines, the diff.
 
 What the firmware rigs (ovmf_run.py, uboot_run.py, bochs_run.py) share about
 text: turning serial output into the lines a terminal shows, reading commands
-and expected files, matching expected lines with their placeholders, and the
-verdict: a unified diff of expected and actual, the logs' paths, the exit
-status.
+and expected files, matching expected lines with their placeholders, and a
+unified diff of expected and actual. What a run makes of them (the verdict,
+the exit status) is runner.py's.
 
 Expected transcripts are plain text, one line per console line. Trailing blanks
 are ignored. A line may hold placeholders for values that vary between boots:
-
-    {HEX}, {ADDR}, {HANDLE}   one or more hexadecimal digits
-    {DEC}                     one or more decimal digits
-    {ANY}                     any text, possibly empty
-    {{ and }}                 a literal { and }
-
-Exit status of a run: 0 the transcript matches (or was only printed), 1 it
-differs, 2 the rig could not do its job (missing file, QEMU failed, time limit
-hit).
+the table PLACEHOLDER_KINDS below, the one place they are defined;
+placeholder_help() says them for a command's --help.
 """
 
 import difflib
 import re
-import sys
 from dataclasses import dataclass
 
 
@@ -37,15 +29,24 @@ class RigError(Exception):
 _ESCAPES = re.compile(r"\x1b\[[0-?]*[ -/]*[@-~]|\x1b[()][0-9A-Za-z]|\x1b[0-?@-Z\\-_]")
 _CONTROLS = re.compile(r"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]")
 
-# Placeholders allowed in expected lines.
-PLACEHOLDERS = {
-    "HEX": "[0-9A-Fa-f]+",
-    "ADDR": "[0-9A-Fa-f]+",
-    "HANDLE": "[0-9A-Fa-f]+",
-    "DEC": "[0-9]+",
-    "ANY": ".*",
-}
+# The placeholders allowed in expected lines: their names, the pattern they
+# stand for and what that is in words. {{ and }} stand for a literal { and }.
+PLACEHOLDER_KINDS = [
+    (("HEX", "ADDR", "HANDLE"), "[0-9A-Fa-f]+", "one or more hexadecimal digits"),
+    (("DEC",), "[0-9]+", "one or more decimal digits"),
+    (("ANY",), ".*", "any text, possibly empty"),
+]
+PLACEHOLDERS = {name: pattern for names, pattern, _ in PLACEHOLDER_KINDS for name in names}
 _PLACEHOLDER = re.compile(r"\{\{|\}\}|\{([A-Za-z]+)\}")
+
+
+def placeholder_help():
+    """The placeholders in words, for a command's --help."""
+    rows = [(", ".join(f"{{{name}}}" for name in names), words) for names, _, words in PLACEHOLDER_KINDS]
+    rows.append(("{{ and }}", "a literal { and }"))
+    width = max(len(shown) for shown, _ in rows) + 2
+    return "\n".join(["placeholders in expected lines, for values that vary between boots:"]
+                     + [f"  {shown:{width}}{words}" for shown, words in rows])
 
 
 def console_lines(text):
@@ -151,44 +152,3 @@ def check_expected(lines):
     """An unknown placeholder is the test's fault: say so before any boot."""
     for line in lines or []:
         line_pattern(line)
-
-
-@dataclass
-class Outcome:
-    """What one boot left: its transcript, the serial log's path, the rig's
-    problem if it had one (e.g. the time limit), and the emulator's own
-    messages with its name."""
-    actual: list
-    log_path: str
-    problem: str = None
-    messages: str = ""
-    emulator: str = "QEMU"
-
-
-def save_transcript(log_path, actual):
-    """The actual transcript beside the raw serial log: <log>.transcript."""
-    with open(log_path + ".transcript", "w", encoding="utf-8") as saved:
-        saved.write("".join(line + "\n" for line in actual))
-
-
-def verdict(name, expected, outcome, progress=None):
-    """Compare the outcome's transcript with the expected one (an Expected, or
-    None for none) and report: the diff on a mismatch, the rig's problem (e.g.
-    the time limit) with what the emulator said, and on any failure the paths of the
-    logs. Returns the exit status."""
-    status = 0
-    if expected is not None and not matches(expected.lines, outcome.actual):
-        print(f"FAIL {name}: the transcript differs from the expected one", file=sys.stderr)
-        print(transcript_diff(expected.lines, outcome.actual, expected.path), file=sys.stderr, end="")
-        status = 1
-    elif expected is not None and progress and not outcome.problem:
-        progress(f"the transcript matches {expected.path}")
-    if outcome.problem:
-        print(f"ERROR {name}: {outcome.problem}", file=sys.stderr)
-        if outcome.messages:
-            print(f"{outcome.emulator} said: {outcome.messages}", file=sys.stderr)
-        status = 2
-    if status:
-        print(f"full serial log: {outcome.log_path}", file=sys.stderr)
-        print(f"actual transcript: {outcome.log_path}.transcript", file=sys.stderr)
-    return status

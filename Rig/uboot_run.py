@@ -27,14 +27,8 @@ The boot ends as soon as the transcript is complete, which is one of:
 Otherwise the time limit (--timeout) ends it, and the test fails.
 
 Expected transcripts are plain text, one line per console line, with the same
-placeholders as the OVMF rig's ({HEX}, {ADDR}, {HANDLE}, {DEC}, {ANY}; see
-transcript.py), e.g. "{DEC} bytes read in {DEC} ms ({ANY})" for what `load`
-reports. Commands files hold one command a line; blank lines and lines starting
-with '#' are left out.
-
-Exit status: 0 the transcript matches (or was only printed), 1 it differs,
-2 the rig could not do its job (missing file, QEMU failed, U-Boot never gave
-its prompt, time limit hit).
+placeholders as the OVMF rig's (below), e.g. "{DEC} bytes read in {DEC} ms
+({ANY})" for what `load` reports.
 """
 
 import os
@@ -44,8 +38,8 @@ import time
 
 from Rig import runner
 from Rig.limits import limit
-from Rig.qemu_console import qemu_binary, run_console, stage_images
-from Rig.transcript import Outcome, RigError, console_lines, load_expected, matches, read_commands  # noqa: F401
+from Rig.qemu_console import qemu_binary, run_console
+from Rig.transcript import RigError, console_lines, matches
 
 DEFAULT_ROM = "/usr/lib/u-boot/qemu-x86_64/u-boot.rom"
 
@@ -61,9 +55,6 @@ PROMPT = b"=> "
 # What the runner types first: U-Boot finds virtio drives only when asked.
 DRIVE_SCAN = "virtio scan"
 
-# The default limit of the boot, seconds (Rig/limits.json, which the tests'
-# CMake reads too).
-BOOT_TIMEOUT = limit("uboot", "boot")
 SETTLE = 2.0  # seconds of quiet after a complete transcript, default
 TICK = 0.2  # how often the console driver looks at a quiet console, seconds
 
@@ -176,7 +167,7 @@ def interactive(images):
                   "Press a key to stop the autoboot, then e.g.: virtio scan,\n"
                   "load virtio 0 ${kernel_addr_r} Vornak.efi, bootefi ${kernel_addr_r}.\n"
                   "Press Ctrl-A then X to stop QEMU.")
-        return runner.interactive(qemu_command(stage_images(work, images), "mon:stdio"), work, banner)
+        return runner.interactive(qemu_command(runner.stage_images(work, images), "mon:stdio"), work, banner)
 
 
 def ending_of(driver, timed_out, settle):
@@ -190,45 +181,58 @@ def ending_of(driver, timed_out, settle):
     return "QEMU ended by itself: the machine reset (e.g. a triple fault) or powered off"
 
 
-def run(args):
-    progress = runner.progress_reporter(args)
-    commands = read_commands(args.commands) if args.commands else []
-    expected = load_expected(args.expected)
-    log_path = runner.default_log(args, "uboot")
-    with runner.staging("uboot-run-", args.keep, args.name) as work:
-        esp = stage_images(work, args.image)
-        driver = ConsoleDriver(commands, expected.lines if expected else None, args.settle)
-        if progress:
-            progress("booting U-Boot under QEMU (TCG, no KVM)")
-        started = time.monotonic()
-        raw, timed_out, messages = run_console(qemu_command(esp), work, args.timeout, log_path, driver, TICK)
-        seconds = time.monotonic() - started
+class UBoot(runner.Firmware):
+    """U-Boot under QEMU: the images on virtio 0, the commands typed at its
+    prompt by a ConsoleDriver."""
 
-    actual = transcript_of(raw)
-    problem = None
-    if timed_out:
-        problem = f"the transcript was not complete within {args.timeout} s and QEMU was killed"
-    if actual is None:
-        problem = (problem or "QEMU ended") + "; U-Boot never took the first command at its prompt"
-        actual = []
-    ending = ending_of(driver, timed_out, args.settle)
-    if progress:
-        progress(f"QEMU ended after {seconds:.1f} s: {ending}")
-    status = runner.finish(args, args.name, expected, Outcome(actual, log_path, problem, messages), progress)
-    if status and not progress:
-        print(f"{args.name}: the boot ended after {seconds:.1f} s: {ending}", file=sys.stderr)
-    return status
+    rig = "uboot"
+    stopped = "ended"
+    drive = "the virtio drive"
+    shell = "U-Boot's console with the images on virtio 0"
+    # The default limit of the boot, seconds (Rig/limits.json, which the
+    # tests' CMake reads too).
+    timeout = limit("uboot", "boot")
+    rig_errors = "missing file, QEMU failed, U-Boot never gave its prompt, time limit hit"
+
+    def add_options(self, parser):
+        parser.add_argument("--settle", type=float, default=SETTLE,
+                            help="seconds of quiet after a complete transcript that end the boot")
+
+    def interactive(self, args):
+        return interactive(args.image)
+
+    def stage(self, run):
+        return runner.stage_images(run.work, run.args.image)
+
+    def booting(self, run):
+        return "U-Boot under QEMU (TCG, no KVM)"
+
+    def boot(self, run, plan):
+        driver = ConsoleDriver(plan.commands, plan.expected.lines if plan.expected else None, run.args.settle)
+        raw, timed_out, messages = run_console(qemu_command(run.machine), run.work, run.args.timeout,
+                                               plan.log_path, driver, TICK)
+        return runner.Ran(raw, timed_out, messages, ending_of(driver, timed_out, run.args.settle))
+
+    def transcript(self, run, ran):
+        return transcript_of(ran.raw)
+
+    def problem(self, run, ran):
+        if ran.timed_out:
+            return f"the transcript was not complete within {run.args.timeout} s and QEMU was killed", ran.said
+        return None, ran.said
+
+    def never(self, run):
+        return "U-Boot never took the first command at its prompt"
+
+    def notes(self, run, ran, seconds):
+        return [] if run.progress else [f"{run.args.name}: the boot ended after {seconds:.1f} s: {ran.ending}"]
+
+
+UBOOT = UBoot()
 
 
 def main(argv=None):
-    parser = runner.new_parser(__doc__)
-    runner.add_common_options(parser, "uboot", BOOT_TIMEOUT, "the virtio drive",
-                              "U-Boot's console with the images on virtio 0")
-    parser.add_argument("--settle", type=float, default=SETTLE,
-                        help="seconds of quiet after a complete transcript that end the boot")
-    args = parser.parse_args(argv)
-
-    return runner.run_rig(args.name, lambda: interactive(args.image) if args.shell else run(args))
+    return runner.main(UBOOT, __doc__, argv)
 
 
 if __name__ == "__main__":

@@ -1,14 +1,14 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-"""Tests of the firmware rig's own logic: console cleaning, transcript
+"""Tests of the OVMF rig's own logic: console cleaning, transcript
 extraction, expected-line patterns, the diff, the -kernel copy, QEMU's command
-line, runs of several boots, the variable store cache and the boot file. The
+line, runs of several boots, the variable store cache and the boot file (the
+run's skeleton and verdict: test_runner.py). The
 .serial.log files are real OVMF serial output captured by the runner; no test
 here boots."""
 
 import argparse
 import gc
 import os
-import shutil
 import socket
 import tempfile
 import threading
@@ -21,7 +21,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 # The firmware tests whose commands and transcripts the captured logs are of.
 FIRMWARE_TESTS = os.path.join(ROOT, "Tests", "Firmware")
 
-from Rig import ovmf_machine, ovmf_run, ovmf_store, runner, transcript  # noqa: E402
+from Rig import ovmf_machine, ovmf_run, ovmf_store, transcript  # noqa: E402
 from Rig import tpm  # noqa: E402
 
 # Firmware files that no test here boots: qemu_command() only names them.
@@ -149,48 +149,6 @@ class ExpectedLines(unittest.TestCase):
         self.assertIn(" loaded at {ADDR}\n", diff)
         self.assertNotIn("7E00", diff)
         self.assertTrue(diff.startswith("--- expected (story)\n+++ actual\n"))
-
-
-class Verdict(unittest.TestCase):
-    """transcript.verdict() on an actual transcript: the exit status."""
-
-    def test_status_of_each_outcome(self):
-        cases = [
-            ("no expected transcript: only printed", None, ["FS0:\\> echo hi", "hi"], None, 0),
-            ("matches", ["FS0:\\> echo hi", "{ANY}"], ["FS0:\\> echo hi", "hi"], None, 0),
-            ("differs", ["FS0:\\> echo hi", "ho"], ["FS0:\\> echo hi", "hi"], None, 1),
-            ("empty expected, empty actual", [], [], None, 0),
-            ("empty expected, something printed", [], ["FS0:\\> echo hi"], None, 1),
-            ("empty expected, one empty line", [], [""], None, 1),
-            ("matches, but the rig failed", ["hi"], ["hi"], "QEMU did not power off", 2),
-        ]
-        for name, expected, actual, problem, status in cases:
-            with self.subTest(case=name), tempfile.TemporaryDirectory() as work, mock.patch("sys.stderr"):
-                given = None if expected is None else transcript.Expected(expected, "T.expected")
-                outcome = transcript.Outcome(actual, os.path.join(work, "T.serial.log"), problem)
-                self.assertEqual(transcript.verdict("T", given, outcome), status)
-
-
-class Staging(unittest.TestCase):
-    """runner.staging(), the runners' folder of staged files: kept with
-    --keep (and said where), else removed, also when the run fails."""
-
-    def test_kept_or_removed_however_the_run_ends(self):
-        cases = [(False, False), (False, True), (True, False), (True, True)]
-        for keep, fails in cases:
-            with self.subTest(keep=keep, fails=fails), mock.patch("sys.stderr") as stderr:
-                try:
-                    with runner.staging("rig-test-", keep, "T") as work:
-                        open(os.path.join(work, "staged"), "w").close()
-                        if fails:
-                            raise transcript.RigError("the boot failed")
-                except transcript.RigError:
-                    pass
-                said = "".join(call.args[0] for call in stderr.write.call_args_list)
-                self.assertEqual(os.path.isfile(os.path.join(work, "staged")), keep)
-                self.assertEqual(said, f"T: staged files kept in {work}\n" if keep else "")
-                if keep:
-                    shutil.rmtree(work)
 
 
 class Files(unittest.TestCase):

@@ -1,0 +1,251 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
+"""Tests of the run every firmware runner shares (Rig/runner.py): the verdict
+and its exit status, the staging folder, and the whole skeleton of a run on a
+stand-in firmware that gives only its own part (its staging, its boot, its
+transcript and its problems), as a fourth firmware would. No emulator runs:
+the stand-in's console answers each command itself."""
+
+import contextlib
+import io
+import os
+import re
+import shutil
+import tempfile
+import unittest
+from unittest import mock
+
+from Rig import runner, transcript
+from Rig.transcript import console_lines
+
+SESSION_START = "stand-in firmware ready"
+
+
+class StandIn(runner.Firmware):
+    """A firmware whose console is made up in the boot: after its banner and
+    SESSION_START, each command as "> command" and its answer: `echo X` prints
+    X, `ls` the staged files, `hang` nothing more until the time limit. With
+    --no-session it never gets to SESSION_START. Several boots come from
+    --boot COMMANDS EXPECTED, as on OVMF."""
+
+    rig = "standin"
+    emulator = "StandIn"
+
+    def __init__(self):
+        self.booted = []  # the plans the boots were given
+        self.staged = None  # the staging folder of the last boot
+
+    def add_options(self, parser):
+        parser.add_argument("--no-session", action="store_true")
+        parser.add_argument("--boot", nargs=2, action="append", default=[])
+
+    def scripts(self, args):
+        return super().scripts(args) + [tuple(pair) for pair in args.boot]
+
+    def stage(self, run):
+        return runner.stage_images(run.work, run.args.image)
+
+    def booting(self, run):
+        return "the stand-in"
+
+    def boot(self, run, plan):
+        self.booted.append(plan)
+        self.staged = run.work
+        console = "\x1b[2Jbanner\r\n"
+        timed_out = False
+        if not run.args.no_session:
+            console += SESSION_START + "\r\n"
+            for command in plan.commands:
+                console += f"> {command}\r\n"
+                if command == "hang":
+                    timed_out = True
+                    break
+                if command == "ls":
+                    console += "".join(name + "\r\n" for name in sorted(os.listdir(run.machine)))
+                elif command.startswith("echo "):
+                    console += command[len("echo "):] + "\r\n"
+        raw = console.encode()
+        with open(plan.log_path, "wb") as log:
+            log.write(raw)
+        return runner.Ran(raw, timed_out, "stand-in says hello", "all done")
+
+    def transcript(self, run, ran):
+        lines = console_lines(ran.raw.decode())
+        if SESSION_START not in lines:
+            return None
+        session = lines[lines.index(SESSION_START) + 1:]
+        return session[:-1] if session and session[-1] == "" else session
+
+    def notes(self, run, ran, seconds):
+        return ["stand-in note"]
+
+
+class Verdict(unittest.TestCase):
+    """runner.verdict() on an actual transcript: the exit status."""
+
+    def test_status_of_each_outcome(self):
+        cases = [
+            ("no expected transcript: only printed", None, ["FS0:\\> echo hi", "hi"], None, runner.MATCHES),
+            ("matches", ["FS0:\\> echo hi", "{ANY}"], ["FS0:\\> echo hi", "hi"], None, runner.MATCHES),
+            ("differs", ["FS0:\\> echo hi", "ho"], ["FS0:\\> echo hi", "hi"], None, runner.DIFFERS),
+            ("empty expected, empty actual", [], [], None, runner.MATCHES),
+            ("empty expected, something printed", [], ["FS0:\\> echo hi"], None, runner.DIFFERS),
+            ("empty expected, one empty line", [], [""], None, runner.DIFFERS),
+            ("matches, but the rig failed", ["hi"], ["hi"], "QEMU did not power off", runner.RIG_ERROR),
+        ]
+        self.assertEqual((runner.MATCHES, runner.DIFFERS, runner.RIG_ERROR, runner.INTERRUPTED), (0, 1, 2, 130))
+        for name, expected, actual, problem, status in cases:
+            with self.subTest(case=name), tempfile.TemporaryDirectory() as work, mock.patch("sys.stderr"):
+                given = None if expected is None else transcript.Expected(expected, "T.expected")
+                outcome = runner.Outcome(actual, os.path.join(work, "T.serial.log"), problem)
+                self.assertEqual(runner.verdict("T", given, outcome), status)
+
+
+class Staging(unittest.TestCase):
+    """runner.staging(), the runners' folder of staged files: kept with
+    --keep (and said where), else removed, also when the run fails."""
+
+    def test_kept_or_removed_however_the_run_ends(self):
+        cases = [(False, False), (False, True), (True, False), (True, True)]
+        for keep, fails in cases:
+            with self.subTest(keep=keep, fails=fails), mock.patch("sys.stderr") as stderr:
+                try:
+                    with runner.staging("rig-test-", keep, "T") as work:
+                        open(os.path.join(work, "staged"), "w").close()
+                        if fails:
+                            raise transcript.RigError("the boot failed")
+                except transcript.RigError:
+                    pass
+                said = "".join(call.args[0] for call in stderr.write.call_args_list)
+                self.assertEqual(os.path.isfile(os.path.join(work, "staged")), keep)
+                self.assertEqual(said, f"T: staged files kept in {work}\n" if keep else "")
+                if keep:
+                    shutil.rmtree(work)
+
+
+class StandInRun(unittest.TestCase):
+    """runner.main() with the stand-in firmware: the whole run but the boot."""
+
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.folder = folder.name
+        self.log = os.path.join(self.folder, "T.serial.log")
+        self.image = self.file("App.efi", "MZ")
+        self.firmware = StandIn()
+
+    def file(self, name, text):
+        path = os.path.join(self.folder, name)
+        with open(path, "w", encoding="utf-8") as file:
+            file.write(text)
+        return path
+
+    def run_stand_in(self, commands, expected=None, *options):
+        """The run's exit status, stdout and stderr lines, and the saved transcript (None if none)."""
+        argv = ["--name", "T", "--log", self.log, "--timeout", "5", "--image", self.image,
+                "--commands", self.file("script.txt", "".join(line + "\n" for line in commands))]
+        if expected is not None:
+            argv += ["--expected", self.file("T.expected", "".join(line + "\n" for line in expected))]
+        stdout, stderr = io.StringIO(), io.StringIO()
+        with contextlib.redirect_stdout(stdout), contextlib.redirect_stderr(stderr):
+            status = runner.main(self.firmware, "the stand-in firmware", argv + list(options))
+        try:
+            with open(self.log + ".transcript", encoding="utf-8") as saved:
+                saved_transcript = saved.read().splitlines()
+        except FileNotFoundError:
+            saved_transcript = None
+        return status, stdout.getvalue().splitlines(), stderr.getvalue().splitlines(), saved_transcript
+
+    def test_status_and_report_of_each_ending(self):
+        logs = [f"full serial log: {self.log}", f"actual transcript: {self.log}.transcript"]
+        cases = [
+            ("matches", ["echo hi", "ls"], ["> echo hi", "{ANY}", "> ls", "App.efi"], [],
+             runner.MATCHES, ["> echo hi", "hi", "> ls", "App.efi"], []),
+            ("only printed", ["echo hi"], None, ["--print"],
+             runner.MATCHES, ["> echo hi", "hi"], []),
+            ("differs", ["echo hi"], ["> echo hi", "ho"], [],
+             runner.DIFFERS, ["> echo hi", "hi"],
+             ["FAIL T: the transcript differs from the expected one",
+              f"--- expected ({self.folder}/T.expected)", "+++ actual", "@@ -1,2 +1,2 @@",
+              " > echo hi", "-ho", "+hi", *logs, "stand-in note"]),
+            ("time limit", ["echo hi", "hang", "echo never"], ["> echo hi", "hi", "> hang"], [],
+             runner.RIG_ERROR, ["> echo hi", "hi", "> hang"],
+             ["ERROR T: StandIn did not power off within 5.0 s and was killed", "StandIn said: stand-in says hello",
+              *logs, "stand-in note"]),
+            ("no session", ["echo hi"], [], ["--no-session"],
+             runner.RIG_ERROR, [],
+             ["ERROR T: StandIn powered off; the shell never ran the script", "StandIn said: stand-in says hello",
+              *logs, "stand-in note"]),
+        ]
+        for name, commands, expected, options, status, saved, said in cases:
+            with self.subTest(case=name):
+                self.assertEqual(self.run_stand_in(commands, expected, *options),
+                                 (status, saved if "--print" in options else [], said, saved))
+
+    def test_errors_before_and_during_the_boot_are_rig_errors(self):
+        # An unknown placeholder is said before any boot; a missing image
+        # while staging. Either ends the run with a rig error.
+        cases = [
+            ("unknown placeholder", ["> echo {ADRESS}"], [],
+             "ERROR T: unknown placeholder {ADRESS} in expected line: '> echo {ADRESS}'"),
+            ("missing image", ["> echo hi"], ["--image", os.path.join(self.folder, "Missing.efi")],
+             f"ERROR T: image not found: {self.folder}/Missing.efi"),
+        ]
+        for name, expected, options, said in cases:
+            with self.subTest(case=name):
+                self.firmware.booted.clear()
+                self.assertEqual(self.run_stand_in(["echo hi"], expected, *options),
+                                 (runner.RIG_ERROR, [], [said], None))
+                self.assertEqual(self.firmware.booted, [])
+
+    def test_progress_lines(self):
+        status, _, said, _ = self.run_stand_in(["echo hi"], ["> echo hi", "hi"], "--progress")
+        self.assertEqual(status, runner.MATCHES)
+        self.assertEqual(len(said), 3, said)
+        self.assertEqual(said[0], "T: booting the stand-in")
+        self.assertRegex(said[1], r"^T: StandIn ended after [0-9]+\.[0-9] s: all done$")
+        self.assertEqual(said[2], f"T: the transcript matches {self.folder}/T.expected")
+
+    def test_staged_folder_is_removed_unless_kept(self):
+        for keep in (False, True):
+            with self.subTest(keep=keep):
+                status, _, said, _ = self.run_stand_in(["ls"], ["> ls", "App.efi"], *(["--keep"] if keep else []))
+                self.assertEqual(status, runner.MATCHES)
+                # The boot listed the staged image; afterwards the folder is there only with --keep.
+                staged = self.firmware.staged
+                self.assertEqual(os.path.isdir(staged), keep)
+                self.assertEqual(said, [f"T: staged files kept in {staged}"] if keep else [])
+                if keep:
+                    shutil.rmtree(staged)
+
+    def test_several_boots_stop_at_the_first_that_fails(self):
+        two = (self.file("two.txt", "echo two\n"), self.file("two.expected", "> echo two\ntwo\n"))
+        wrong = (self.file("wrong.txt", "echo three\n"), self.file("wrong.expected", "> echo 3\n"))
+        status, _, said, _ = self.run_stand_in(["echo one"], ["> echo one", "one"], "--progress",
+                                               "--boot", *two, "--boot", *wrong, "--boot", *two)
+        self.assertEqual(status, runner.DIFFERS)
+        self.assertEqual([plan.commands for plan in self.firmware.booted], [["echo one"], ["echo two"],
+                                                                            ["echo three"]])
+        self.assertEqual([os.path.basename(plan.log_path) for plan in self.firmware.booted],
+                         ["T.boot1.serial.log", "T.boot2.serial.log", "T.boot3.serial.log"])
+        self.assertIn("T: booting the stand-in: T (boot 2 of 4)", said)
+        self.assertIn("FAIL T (boot 3 of 4): the transcript differs from the expected one", said)
+        self.assertFalse(any("boot 4 of 4" in line for line in said), said)
+
+    def test_help_says_the_placeholders_and_exit_statuses(self):
+        stdout = io.StringIO()
+        with contextlib.redirect_stdout(stdout), self.assertRaises(SystemExit) as shown:
+            runner.main(self.firmware, "the stand-in firmware", ["--help"])
+        self.assertEqual(shown.exception.code, 0)
+        shown = " ".join(stdout.getvalue().split())
+        for name in transcript.PLACEHOLDERS:
+            self.assertRegex(shown, "{" + name + "}[ ,]")
+        self.assertIn("{{ and }} a literal { and }", shown)
+        self.assertRegex(shown, r"Exit status: 0 the transcript matches .*; 1 it differs .*; 2 the rig could not do "
+                                r"its job \(missing file, time limit hit\)\.")
+        # No interactive run for a firmware that has none.
+        self.assertNotIn("--shell", shown)
+        self.assertTrue(re.search(r"usage: \S+ \[-h\] \[--image FILE\]", shown), shown)
+
+
+if __name__ == "__main__":
+    unittest.main()
