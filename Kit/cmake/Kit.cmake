@@ -255,8 +255,11 @@ function(efi_module name)
   if(NOT DEFINED _KIT_SUBSYSTEM_${ARG_TYPE})
     message(FATAL_ERROR "efi_module(${name}): TYPE must be DXE_DRIVER or UEFI_APPLICATION, not ${ARG_TYPE}")
   endif()
-  if(NOT ARG_BASE_NAME MATCHES "^[A-Za-z0-9_]+$")
-    message(FATAL_ERROR "efi_module(${name}): BASE_NAME '${ARG_BASE_NAME}' must be letters, digits and _")
+  # BASE_NAME is the module's name in its reports (gEfiCallerBaseName) and
+  # in the names made from it, so it keeps to a C name: a letter or _ first.
+  if(NOT ARG_BASE_NAME MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+    message(FATAL_ERROR "efi_module(${name}): BASE_NAME '${ARG_BASE_NAME}' must be a C name: a letter or _, "
+                        "then letters, digits and _")
   endif()
   if(NOT ARG_ENTRY MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
     message(FATAL_ERROR "efi_module(${name}): ENTRY '${ARG_ENTRY}' is not a function name")

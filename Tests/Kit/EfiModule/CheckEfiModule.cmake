@@ -27,7 +27,11 @@ foreach(failing
     "UnknownProtocol|efi_module\\(UnknownProtocol\\): protocol gNoSuchGuid is not declared \\(efi_protocol\\)"
     "PackageNotListed|efi_module\\(PackageNotListed\\): protocol gPkgProtocolGuid is package Pkg's: list Pkg in PACKAGES"
     "ProtocolTwice|efi_protocol\\(gKitProtocolGuid\\) is declared twice"
-    "LibraryProtocolUnknown|kit_library\\(LibraryProtocolUnknown\\): protocol gNoSuchGuid is not declared")
+    "LibraryProtocolUnknown|kit_library\\(LibraryProtocolUnknown\\): protocol gNoSuchGuid is not declared"
+    "PackageWithoutIncludes|efi_package\\(PackageWithoutIncludes\\) needs INCLUDES <dir>\\.\\.\\. and nothing else"
+    "BaseNameDigitFirst|efi_module\\(BaseNameDigitFirst\\): BASE_NAME '9lives' must be a C name"
+    "BaseNameDash|efi_module\\(BaseNameDash\\): BASE_NAME 'my-module' must be a C name"
+    "BaseNameEmpty|efi_module\\(BaseNameEmpty\\): BASE_NAME is required")
   string(REPLACE "|" ";" fields "${failing}")
   list(GET fields 0 case)
   list(GET fields 1 message)
