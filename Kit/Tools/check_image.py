@@ -42,11 +42,10 @@ import re
 import struct
 import sys
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 if __package__:  # imported as Tools.check_image
     from . import pe_image
 else:  # run as a command: this file's folder is the first on the path
-    import pe_image  # noqa: E402
+    import pe_image
 
 PAGE = 4096
 SUBSYSTEMS = {"IMAGE_SUBSYSTEM_EFI_APPLICATION": 10, "IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER": 11,

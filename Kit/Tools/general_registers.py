@@ -46,13 +46,12 @@ import os
 import re
 import sys
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 if __package__:  # imported as Tools.general_registers
     from . import check_image, llvm_tools, pe_image
 else:  # run as a command: this file's folder is the first on the path
-    import check_image  # noqa: E402
-    import llvm_tools  # noqa: E402
-    import pe_image  # noqa: E402
+    import check_image
+    import llvm_tools
+    import pe_image
 
 # Findings shown per file; the count says how many there were in all.
 SHOWN_PER_FILE = 10

@@ -76,11 +76,10 @@ import struct
 import sys
 import tempfile
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 if __package__:  # imported as Tools.option_rom
-    from . import pe_image  # noqa: E402  (the tools' PE reader, beside this file)
+    from . import pe_image
 else:  # run as a command: this file's folder is the first on the path
-    import pe_image  # noqa: E402
+    import pe_image
 
 ROM_SIGNATURE = 0xAA55
 EFI_SIGNATURE = 0x0EF1

@@ -22,8 +22,7 @@ import argparse
 import re
 import sys
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from Tools import llvm_tools  # noqa: E402  (the kit's runner of llvm-objdump)
+from Tools import llvm_tools
 
 SYMBOL = "Print9InterruptHandler"
 

@@ -45,8 +45,7 @@ import glob
 import os
 import sys
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from Tools import check_image, pe_image  # noqa: E402  (the kit's PE reader and image checks)
+from Tools import check_image, pe_image
 
 
 def images(directory):

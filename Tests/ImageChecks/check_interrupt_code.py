@@ -16,8 +16,7 @@ Exit status 0 when both hold, 1 with a message for each fault found.
 import argparse
 import sys
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from Tools import check_image, pe_image  # noqa: E402  (the kit's PE reader and image checks)
+from Tools import check_image, pe_image
 
 SYMBOL = "GenerateInterrupt"
 EXPECTED = bytes([0xCD, 0x41, 0xC3])

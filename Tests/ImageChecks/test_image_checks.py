@@ -27,10 +27,10 @@ import sys
 import tempfile
 import unittest
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from Tools import llvm_tools, pe_image
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-from Tools import llvm_tools, pe_image  # noqa: E402  (the kit's runner of llvm-objdump, its PE reader)
 
 TOOLS = None  # the command line's tools, set by main()
 

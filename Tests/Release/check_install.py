@@ -12,8 +12,7 @@ import shutil
 import subprocess
 import sys
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-import layout  # noqa: E402  (beside this file)
+import layout
 
 
 def main():

@@ -19,11 +19,11 @@ import sys
 import tempfile
 import unittest
 
+from Tools import option_rom
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOL = os.path.join(HERE, "..", "..", "Kit", "Tools", "option_rom.py")
-sys.dont_write_bytecode = True
 
-from Tools import option_rom  # noqa: E402
 
 BUILT = {}
 

@@ -15,11 +15,11 @@ import sys
 import tempfile
 import unittest
 
+from Tools import pe_image
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOL = os.path.join(HERE, "..", "..", "Kit", "Tools", "pe_image.py")
-sys.dont_write_bytecode = True
 
-from Tools import pe_image  # noqa: E402
 
 PE = 0x80  # e_lfanew of the made-up image
 OPTIONAL = PE + 24

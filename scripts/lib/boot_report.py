@@ -42,14 +42,13 @@ import subprocess
 import sys
 import time
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from Rig import measure_boot
+from Rig.ovmf_store import cached_store
+from Rig.transcript import RigError
+from scripts.lib import report
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-from Rig import measure_boot  # noqa: E402
-from Rig.ovmf_store import cached_store  # noqa: E402
-from Rig.transcript import RigError  # noqa: E402
-from scripts.lib import report  # noqa: E402
 
 DEFAULT_RUNS = 5
 
