@@ -15,6 +15,9 @@
 #   efi-entry-args
 #       at the first instruction of an EFIAPI function: its arguments as the
 #       caller passed them, also those optimized code keeps no location for
+#   efi-connect PORT_FILE
+#       `target remote 127.0.0.1:PORT` once PORT_FILE holds the port QEMU's
+#       gdb stub listens on (the debug helper writes it)
 #
 # It also gives gdb the frames of the images' functions (an unwinder), so that
 # `bt` names a function's callers and `finish` returns: the images carry no
@@ -26,8 +29,8 @@
 # the offset given to add-symbol-file.
 import os
 import re
-
 import sys
+import time
 
 import gdb
 from gdb.unwinder import Unwinder, register_unwinder
@@ -163,6 +166,37 @@ registers (rcx, rdx, r8, r9) and the stack."""
             gdb.write(f"{parameter.print_name} = {value.format_string()}\n")
 
 
+class Connect(gdb.Command):
+    """Connect to QEMU's gdb stub on this host once its port is known.
+
+Usage: efi-connect PORT_FILE
+QEMU binds its stub to a port of the system's choosing (-gdb tcp:127.0.0.1:0),
+so no other process can take the port between a look-up and the bind; the
+debug helper asks QEMU for it and writes it to PORT_FILE, in a folder of its
+own. This waits for the file while that folder exists (the helper removes it
+once QEMU has ended, and then the wait ends with an error), then runs
+`target remote 127.0.0.1:PORT`."""
+
+    def __init__(self):
+        super().__init__("efi-connect", gdb.COMMAND_RUNNING, gdb.COMPLETE_FILENAME)
+
+    def invoke(self, argument, from_tty):
+        words = gdb.string_to_argv(argument)
+        if len(words) != 1:
+            raise gdb.GdbError("usage: efi-connect PORT_FILE")
+        path = os.path.abspath(words[0])
+        while not os.path.isfile(path):
+            if not os.path.isdir(os.path.dirname(path)):
+                raise gdb.GdbError("QEMU ended before it told the port of its gdb stub")
+            time.sleep(0.05)
+        with open(path, encoding="ascii") as port_file:
+            text = port_file.read().strip()
+        if not text.isdigit():
+            raise gdb.GdbError(f"no port in {path}: {text!r}")
+        gdb.write(f"debug: connecting to QEMU's gdb stub on port {int(text)}\n")
+        gdb.execute(f"target remote 127.0.0.1:{int(text)}", from_tty=False)
+
+
 class _FrameId:
     """What gdb identifies a frame by: its CFA and its function's start (gdb wants
     both as gdb.Value)."""
@@ -225,4 +259,5 @@ class ImageFrames(Unwinder):
 ConsoleLog()
 AddImage()
 EntryArgs()
+Connect()
 register_unwinder(None, ImageFrames(), replace=True)

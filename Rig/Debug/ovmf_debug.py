@@ -9,8 +9,12 @@ The session goes like this:
 
        FS0:  /  load Quellan.efi  /  pause  /  Borvik.efi  /  Vornak.efi  /  reset -s
 
-2. QEMU starts halted with its gdb stub on a free local port (-gdb tcp:...:PORT
-   -S) and a QMP control socket; gdb connects and lets the firmware run.
+2. QEMU starts halted (-S) with its gdb stub on a local port of the system's
+   choosing (-gdb tcp:127.0.0.1:0: QEMU holds the port from its bind on, so no
+   other process can take it, as it could a free port looked up before) and a
+   QMP control socket in a private folder. The helper asks QEMU for the port
+   over QMP and writes it beside the socket; gdb (efi-connect) waits for it,
+   connects and lets the firmware run.
 3. This helper reads the serial console. When the shell prints
    "Image 'FS0:\\Quellan.efi' loaded at <address> - Success" it stops the machine
    through QMP; gdb's `continue` returns.
@@ -50,7 +54,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -141,26 +144,26 @@ def script_for(file_name):
     return ["FS0:", f"load {file_name}", "pause", "Borvik.efi", "Vornak.efi", "reset -s"]
 
 
-def free_port():
-    """A local TCP port nobody listens on right now."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+def control_folder():
+    """A fresh private folder (mode 0700) in /tmp for the QMP socket and the
+    file that tells gdb the stub's port: a Unix socket's path holds at most 107
+    bytes, and TMPDIR, where the work folder lies, may be deep."""
+    return tempfile.mkdtemp(prefix="debug-", dir="/tmp")
 
 
-def gdb_script(path, port, plan, driver_image, debug_image):
+def gdb_script(path, port_file, plan, driver_image, debug_image):
     """Writes the gdb commands of the session plan (a Session) to path. The
     paths in them may hold spaces: gdb_text writes each as its command reads
     it."""
     try:
-        lines = _gdb_commands(port, plan, driver_image, debug_image)
+        lines = _gdb_commands(port_file, plan, driver_image, debug_image)
     except ValueError as error:
         raise RigError(str(error))
     with open(path, "w", encoding="utf-8") as script:
         script.write("".join(line + "\n" for line in lines))
 
 
-def _gdb_commands(port, plan, driver_image, debug_image):
+def _gdb_commands(port_file, plan, driver_image, debug_image):
     lines = [
         "set pagination off",
         "set confirm off",
@@ -176,8 +179,8 @@ def _gdb_commands(port, plan, driver_image, debug_image):
         # An executable for gdb to name the target by (else `target remote` warns
         # that none was given); the symbols come with efi-add-image.
         f"exec-file {gdb_text.quoted(driver_image)}",
-        f"echo debug: connecting to QEMU's gdb stub on port {port}\\n",
-        f"target remote 127.0.0.1:{port}",
+        # gdb starts before QEMU; efi-connect waits for the port QEMU bound.
+        f"efi-connect {gdb_text.quoted(port_file)}",
         "echo debug: the firmware runs until the shell has loaded the driver\\n",
         "continue",
         f"efi-add-image {gdb_text.quoted(debug_image)}",
@@ -243,14 +246,15 @@ def session(plan):
     check_breakpoint(gdb, debug_image, plan.breakpoint)
 
     work = tempfile.mkdtemp(prefix="ovmf-debug-")
+    control = control_folder()
+    port_file = os.path.join(control, "gdb-port")
     gdb_process = None
-    qmp = Qmp(os.path.join(work, "qmp.sock"))
+    qmp = Qmp(os.path.join(control, "qmp"))
     try:
         esp = stage(work, shipped, script_for(os.path.basename(driver_image)))
         variables = variable_store(work, plan.vars_cache)
-        port = free_port()
         commands = os.path.join(work, "session.gdb")
-        gdb_script(commands, port, plan, driver_image, debug_image)
+        gdb_script(commands, port_file, plan, driver_image, debug_image)
         gdb_command = [gdb, "-q", "-nx", "-x", commands]
         if batch:
             gdb_command[1:1] = ["-batch"]
@@ -259,14 +263,19 @@ def session(plan):
             stdout=plan.gdb_output, stderr=subprocess.STDOUT if plan.gdb_output else None,
             preexec_fn=_gdb_child, env=dict(os.environ, PYTHONPATH=PYTHON_PATH, PYTHONDONTWRITEBYTECODE="1"),
         )
-        gate = Gate(qmp, gdb_process, echo=not batch)
-        machine = Machine(work, esp, variables, qemu_args=("-gdb", f"tcp:127.0.0.1:{port}", "-S",
+        gate = Gate(qmp, gdb_process, echo=not batch, port_file=port_file)
+        machine = Machine(work, esp, variables, qemu_args=("-gdb", "tcp:127.0.0.1:0", "-S",
                                                            "-qmp", f"unix:{qmp.path},server=on,wait=off"))
         # In the terminal Ctrl-C belongs to gdb for as long as gdb runs, also
         # after QEMU has ended; QEMU has a session of its own.
         previous = signal.signal(signal.SIGINT, signal.SIG_IGN) if not batch else None
         try:
-            raw, timed_out, messages = boot(machine, plan.timeout, plan.log_path, watch=gate)
+            try:
+                raw, timed_out, messages = boot(machine, plan.timeout, plan.log_path, watch=gate)
+            finally:
+                # QEMU has ended: a gdb still waiting for the port (efi-connect)
+                # gives up when the folder is gone.
+                shutil.rmtree(control, ignore_errors=True)
             if timed_out:
                 print(f"debug: QEMU did not power off within {plan.timeout:g} s and was killed", file=sys.stderr)
             elif messages:
@@ -288,6 +297,7 @@ def session(plan):
         if gdb_process is not None and gdb_process.poll() is None:
             gdb_process.kill()
             gdb_process.wait()
+        shutil.rmtree(control, ignore_errors=True)
         shutil.rmtree(work, ignore_errors=True)
 
 

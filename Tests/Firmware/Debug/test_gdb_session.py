@@ -16,14 +16,21 @@ With --copy-to DIR it runs the same session from a copy of the checkout and of
 the images in DIR, a directory whose path has a space: the session must not
 depend on where the checkout lies.
 
+--take-ports stands in for what a loaded machine does now and then: another
+process takes each local TCP port that this process (the helper runs in it)
+binds a socket to, as soon as that socket closes. A port looked up as free and
+handed to QEMU later is gone by then; the session must not depend on one.
+
 Exit status: 0 all held, 1 something differed (gdb's output and the difference
 are shown), 2 the rig could not run the session.
 """
 
 import argparse
+import contextlib
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 
@@ -37,6 +44,42 @@ from debug_verdict import report  # noqa: E402  (beside this file)
 
 AT_BREAK = os.path.join(HERE, "AtBreakpoint.gdb")
 EXPECTED = os.path.join(HERE, "GdbSession.expected")
+
+
+class PortTaker:
+    """Another process's part, played in this one: each local TCP port that a
+    socket of this process was bound to is taken (bound and listened on) as
+    soon as that socket closes, for as long as the with block lasts."""
+
+    def __init__(self):
+        self.taken = []
+        self._bound = {}
+
+    def __enter__(self):
+        self._bind, self._close = socket.socket.bind, socket.socket.close
+        taker = self
+
+        def bind(sock, address):
+            taker._bind(sock, address)
+            if sock.family == socket.AF_INET and sock.type == socket.SOCK_STREAM:
+                taker._bound[id(sock)] = sock.getsockname()
+
+        def close(sock):
+            address = taker._bound.pop(id(sock), None)
+            taker._close(sock)
+            if address is not None:
+                thief = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                taker._bind(thief, address)
+                thief.listen()
+                taker.taken.append(thief)
+
+        socket.socket.bind, socket.socket.close = bind, close
+        return self
+
+    def __exit__(self, *exception):
+        socket.socket.bind, socket.socket.close = self._bind, self._close
+        for thief in self.taken:
+            thief.close()
 
 
 def check(gdb_output, transcript, powered_off, status):
@@ -125,24 +168,30 @@ def main(argv=None):
     parser.add_argument("--timeout", type=float, default=120, help="hard limit for the boot, seconds")
     parser.add_argument("--vars-cache", metavar="DIR", help="the rig's cached variable store directory")
     parser.add_argument("--copy-to", metavar="DIR", help="run from a copy of the checkout in DIR (see above)")
+    parser.add_argument("--take-ports", action="store_true", help="another process takes the ports looked up")
+    parser.add_argument("--name", default="firmware.Debug.GdbSession", help="the test's name in its verdict")
     args = parser.parse_args(argv)
     if args.copy_to:
         return run_from_copy(os.path.abspath(args.copy_to), args)
 
     gdb_log = args.log + ".gdb"
     try:
-        with open(gdb_log, "w", encoding="utf-8") as gdb_output:
+        taker = PortTaker()
+        with open(gdb_log, "w", encoding="utf-8") as gdb_output, \
+                taker if args.take_ports else contextlib.nullcontext():
             end = ovmf_debug.session(ovmf_debug.Session(
                 args.images, os.path.join(args.images, "debug"), "Quellan", "Print9InterruptHandler",
                 args.log, batch=True, at_break=AT_BREAK, gdb=args.gdb, gdb_output=gdb_output,
                 timeout=args.timeout, vars_cache=args.vars_cache))
     except RigError as error:
-        print(f"ERROR firmware.Debug.GdbSession: {error}", file=sys.stderr)
+        print(f"ERROR {args.name}: {error}", file=sys.stderr)
         return 2
     with open(gdb_log, encoding="utf-8", errors="replace") as recorded:
         output = recorded.read()
+    if args.take_ports:
+        output += f"(another process took {len(taker.taken)} local port(s) this process had bound)\n"
     faults = check(output, end.transcript, end.powered_off, end.gdb_status)
-    return report("firmware.Debug.GdbSession", faults, output, f"gdb's output ({gdb_log})", f"serial log: {args.log}")
+    return report(args.name, faults, output, f"gdb's output ({gdb_log})", f"serial log: {args.log}")
 
 
 if __name__ == "__main__":
