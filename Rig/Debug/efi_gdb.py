@@ -18,6 +18,9 @@
 #   efi-connect PORT_FILE
 #       `target remote 127.0.0.1:PORT` once PORT_FILE holds the port QEMU's
 #       gdb stub listens on (the debug helper writes it)
+#   efi-finish
+#       `finish`, again while gdb stops in the same frame, until the frame
+#       has returned
 #
 # It also gives gdb the frames of the images' functions (an unwinder), so that
 # `bt` names a function's callers and `finish` returns: the images carry no
@@ -197,6 +200,34 @@ once QEMU has ended, and then the wait ends with an error), then runs
         gdb.execute(f"target remote 127.0.0.1:{int(text)}", from_tty=False)
 
 
+class Finish(gdb.Command):
+    """Finish the selected frame, again while gdb stops in that same frame.
+
+Usage: efi-finish
+A `finish` from a function that a breakpoint stopped in may report that
+breakpoint again (seen under load: the step off it did not move, so the machine
+stopped at it once more), or stop at another breakpoint in the function; each
+time it finishes again, until the frame has returned. It gives up after a few
+tries in the same frame."""
+
+    TRIES = 5
+
+    def __init__(self):
+        super().__init__("efi-finish", gdb.COMMAND_RUNNING)
+
+    def invoke(self, argument, from_tty):
+        if argument.strip():
+            raise gdb.GdbError("usage: efi-finish")
+        frame = gdb.selected_frame()
+        for _ in range(self.TRIES):
+            gdb.execute("finish", from_tty=False)
+            # Frames compare by their identity (CFA and function), which
+            # outlives the stop.
+            if gdb.selected_frame() != frame:
+                return
+        raise gdb.GdbError(f"still in the same frame after {self.TRIES} finishes")
+
+
 class _FrameId:
     """What gdb identifies a frame by: its CFA and its function's start (gdb wants
     both as gdb.Value)."""
@@ -260,4 +291,5 @@ ConsoleLog()
 AddImage()
 EntryArgs()
 Connect()
+Finish()
 register_unwinder(None, ImageFrames(), replace=True)

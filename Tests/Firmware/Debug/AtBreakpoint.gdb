@@ -16,11 +16,13 @@ while mPrint9Private->Counter == 1984 && $steps < 4
 end
 printf "Counter after the increment: %lu\n", mPrint9Private->Counter
 # Frames: Print9ShowCounter (Vornak calls it) calls UnicodeSPrint; gdb must name
-# that caller and return from both functions.
+# that caller and return from both functions. Like the step above, a finish
+# may first report the breakpoint it left again; efi-finish finishes again
+# until the frame has returned.
 break UnicodeSPrint
 continue
 bt 2
-finish
-finish
+efi-finish
+efi-finish
 # Let the firmware finish: Vornak prints its line, reset -s.
 continue

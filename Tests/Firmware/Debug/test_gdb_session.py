@@ -16,10 +16,17 @@ With --copy-to DIR it runs the same session from a copy of the checkout and of
 the images in DIR, a directory whose path has a space: the session must not
 depend on where the checkout lies.
 
---take-ports stands in for what a loaded machine does now and then: another
-process takes each local TCP port that this process (the helper runs in it)
-binds a socket to, as soon as that socket closes. A port looked up as free and
-handed to QEMU later is gone by then; the session must not depend on one.
+Two options stand in for what a loaded machine does now and then:
+
+- --take-ports: another process takes each local TCP port that this process
+  (the helper runs in it) binds a socket to, as soon as that socket closes. A
+  port looked up as free and handed to QEMU later is gone by then; the session
+  must not depend on one.
+- --stop-again: a second breakpoint in UnicodeSPrint, past its last call
+  (StopAgain.gdb), makes the first finish stop in UnicodeSPrint again, as a
+  finish from a breakpoint may report that breakpoint again under load; the
+  finishes must still return from both functions. gdb must have stopped there
+  (Breakpoint 3).
 
 Exit status: 0 all held, 1 something differed (gdb's output and the difference
 are shown), 2 the rig could not run the session.
@@ -39,11 +46,12 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 from Rig.transcript import RigError, matches, read_expected, transcript_diff  # noqa: E402
-from Rig.Debug import ovmf_debug  # noqa: E402
+from Rig.Debug import gdb_text, ovmf_debug  # noqa: E402
 from debug_verdict import report  # noqa: E402  (beside this file)
 
 AT_BREAK = os.path.join(HERE, "AtBreakpoint.gdb")
 EXPECTED = os.path.join(HERE, "GdbSession.expected")
+STOP_AGAIN = os.path.join(HERE, "StopAgain.gdb")
 
 
 class PortTaker:
@@ -82,8 +90,21 @@ class PortTaker:
             thief.close()
 
 
-def check(gdb_output, transcript, powered_off, status):
-    """The faults found in one session's record; empty if it went as it must."""
+def stop_again_commands(path):
+    """AtBreakpoint.gdb with StopAgain.gdb's second breakpoint in UnicodeSPrint
+    beside the one at its start, written to path."""
+    with open(AT_BREAK, encoding="utf-8") as commands:
+        text = commands.read()
+    if "\nbreak UnicodeSPrint\n" not in text:
+        raise RigError(f"{AT_BREAK} sets no breakpoint in UnicodeSPrint")
+    text = text.replace("\nbreak UnicodeSPrint\n", f"\nbreak UnicodeSPrint\nsource {gdb_text.literal(STOP_AGAIN)}\n")
+    with open(path, "w", encoding="utf-8") as commands:
+        commands.write(text)
+
+
+def check(gdb_output, transcript, powered_off, status, stop_again=False):
+    """The faults found in one session's record; empty if it went as it must.
+    stop_again: the record of a session with stop_again_commands."""
     faults = []
 
     def find(pattern, what):
@@ -125,6 +146,9 @@ def check(gdb_output, transcript, powered_off, status):
     find(r"^Print9ShowCounter \(\) at MdeModulePkg/Quellan/Quellan\.cpp:\d+\n.*\nValue returned is \$1 = 6$",
          "finish from UnicodeSPrint back in Print9ShowCounter with its result (6 characters)")
     find(r"^0x[0-9a-f]+ in \?\? \(\)\nValue returned is \$2 = 0$", "finish from Print9ShowCounter into Vornak")
+    if stop_again:
+        find(r"^Breakpoint 3, (0x[0-9a-f]+ in )?UnicodeSPrint \(.*\) at Kit/Library/BasePrintLib/PrintLib\.cpp:\d+$",
+             "stop of the first finish at the second breakpoint in UnicodeSPrint")
     find(r"^\[Inferior 1 \(process 1\) exited normally\]$", "end of the firmware after continue")
     if status != 0:
         faults.append(f"gdb ended with status {status}")
@@ -169,19 +193,24 @@ def main(argv=None):
     parser.add_argument("--vars-cache", metavar="DIR", help="the rig's cached variable store directory")
     parser.add_argument("--copy-to", metavar="DIR", help="run from a copy of the checkout in DIR (see above)")
     parser.add_argument("--take-ports", action="store_true", help="another process takes the ports looked up")
+    parser.add_argument("--stop-again", action="store_true", help="the first finish stops in UnicodeSPrint again")
     parser.add_argument("--name", default="firmware.Debug.GdbSession", help="the test's name in its verdict")
     args = parser.parse_args(argv)
     if args.copy_to:
         return run_from_copy(os.path.abspath(args.copy_to), args)
 
     gdb_log = args.log + ".gdb"
+    at_break = AT_BREAK
     try:
+        if args.stop_again:
+            at_break = args.log + ".at-break.gdb"
+            stop_again_commands(at_break)
         taker = PortTaker()
         with open(gdb_log, "w", encoding="utf-8") as gdb_output, \
                 taker if args.take_ports else contextlib.nullcontext():
             end = ovmf_debug.session(ovmf_debug.Session(
                 args.images, os.path.join(args.images, "debug"), "Quellan", "Print9InterruptHandler",
-                args.log, batch=True, at_break=AT_BREAK, gdb=args.gdb, gdb_output=gdb_output,
+                args.log, batch=True, at_break=at_break, gdb=args.gdb, gdb_output=gdb_output,
                 timeout=args.timeout, vars_cache=args.vars_cache))
     except RigError as error:
         print(f"ERROR {args.name}: {error}", file=sys.stderr)
@@ -190,7 +219,7 @@ def main(argv=None):
         output = recorded.read()
     if args.take_ports:
         output += f"(another process took {len(taker.taken)} local port(s) this process had bound)\n"
-    faults = check(output, end.transcript, end.powered_off, end.gdb_status)
+    faults = check(output, end.transcript, end.powered_off, end.gdb_status, args.stop_again)
     return report(args.name, faults, output, f"gdb's output ({gdb_log})", f"serial log: {args.log}")
 
 
