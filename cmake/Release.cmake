@@ -16,7 +16,7 @@
 #
 # Packages (cmake --build <build> --target package package_source):
 #   print9-<version>-uefi-x64.tar.gz   the installed layout, under one folder
-#   print9-<version>-source.tar.gz     the files git tracks, as in the tree
+#   print9-<version>-source.tar.gz     the files of the last commit (HEAD)
 #   print9-images_<version>_all.deb    the same layout under /usr (Debian)
 #   uefi-module-kit-dev_<version>_<arch>.deb
 #                                      the component Development under /usr
@@ -68,11 +68,11 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 # regular expressions with backslashes).
 set(CPACK_VERBATIM_VARIABLES ON)
 
-# The source package holds the files git tracks, as they are in the tree,
-# and nothing else: cmake/SourcePackage.cmake, which cpack reads (through
-# cmake/CPackProject.cmake), stages them when the package is made (not at
-# configure time, so a file added or created since counts as it is then).
-# Outside a git checkout it stops.
+# The source package holds the files of the checkout's last commit, as git
+# archive gives them, and nothing else: cmake/SourcePackage.cmake, which
+# cpack reads (through cmake/CPackProject.cmake), stages them when the
+# package is made (not at configure time, so a commit made since counts).
+# Outside a git checkout, or before its first commit, it stops.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProject.cmake)
 set(CPACK_PRINT9_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(CPACK_KIT_SOURCE_DIR ${CMAKE_SOURCE_DIR})

@@ -6,19 +6,26 @@ first; the Debian packages have their own check, check_debian.py):
     print9-VERSION-uefi-x64.tar.gz  the installed layout (layout.py) under the
                                     folder print9-VERSION-uefi-x64/
     print9-VERSION-source.tar.gz    under print9-VERSION-source/, every file
-                                    git tracks in SOURCE, with the bytes and
-                                    executable bits it has in the tree, and
-                                    nothing else
+                                    of SOURCE's last commit, with the bytes,
+                                    executable bits and links it has there,
+                                    and nothing else
 
-each with its SHA-256 file beside it, and nothing else. Then the source
-package's configuration made to read two scratch folders: a git repository
-whose untracked files (at its top and in docs/) must stay out of the package
-while its tracked ones (also one never committed) go in, and a folder that is
-no checkout, for which cpack must fail and say why.
+each with its SHA-256 file beside it, and nothing else. (Others may commit
+while cpack runs: the source package must then be one of the commits made
+meanwhile.) Then the source package's configuration made to read scratch
+folders: a git repository whose package must hold its last commit and none
+of what differs on disk (untracked files at its top and in docs/, an edit
+not committed, a file added but not committed, a tracked file deleted from
+disk, which stays in), and says that it left changes out; the same
+repository after a file is removed from git and committed, packed again
+into the same folder, whose package no longer holds it; a repository with no
+commit and a folder that is no checkout, for which cpack must fail and say
+why.
 
     check_packages.py --cpack CPACK --build BUILD --work WORK --images IMAGES
                       --source SOURCE --version VERSION
 """
+
 
 import argparse
 import hashlib
@@ -54,18 +61,27 @@ def archive_files(path, top):
     return files, failures
 
 
-def tracked_files(source):
-    """The files git tracks in source that are on disk: path -> (digest, executable)."""
-    listed = subprocess.run(["git", "-C", source, "ls-files", "-z", "--cached"], capture_output=True, check=True)
+def committed_files(source, commit="HEAD"):
+    """The files of a commit in the git repository source: path -> (digest, executable)."""
+    listed = subprocess.run(["git", "-C", source, "ls-tree", "-r", "-z", commit], capture_output=True, check=True)
     files = {}
-    for relative in listed.stdout.decode().split("\0"):
-        path = os.path.join(source, relative)
-        if relative and os.path.lexists(path):
-            if os.path.islink(path):
-                files[relative] = ("link", False)
-            else:
-                files[relative] = (layout.file_digest(path), os.access(path, os.X_OK))
+    for entry in listed.stdout.decode().split("\0"):
+        if not entry:
+            continue
+        info, relative = entry.split("\t", 1)
+        mode, kind, blob = info.split()
+        if mode == "120000":
+            files[relative] = ("link", False)
+        elif kind == "blob":
+            data = subprocess.run(["git", "-C", source, "cat-file", "blob", blob], capture_output=True,
+                                  check=True).stdout
+            files[relative] = (layout.digest(data), mode == "100755")
     return files
+
+
+def head(source):
+    return subprocess.run(["git", "-C", source, "rev-parse", "HEAD"], capture_output=True, text=True,
+                          check=True).stdout.strip()
 
 
 def compare_source(path, top, tree):
@@ -77,7 +93,7 @@ def compare_source(path, top, tree):
         failures.append(f"{path}: not expected {name}")
     for name in sorted(set(found) & set(tree)):
         if found[name][0] != tree[name][0]:
-            failures.append(f"{path}: {name} differs from the source tree's")
+            failures.append(f"{path}: {name} differs from the commit's")
         elif found[name][1] != tree[name][1]:
             failures.append(f"{path}: {name} is {'' if found[name][1] else 'not '}executable")
     return failures
@@ -99,10 +115,10 @@ def is_checkout(folder):
     return top.returncode == 0 and os.path.realpath(top.stdout.strip()) == os.path.realpath(folder)
 
 
-def refusal_failures(made, what):
+def refusal_failures(made, what, reason="is not the top of a git checkout"):
     """Failures unless cpack refused the source package and said why."""
     said = " ".join((made.stdout + made.stderr).split())
-    if made.returncode == 0 or "is not the top of a git checkout" not in said:
+    if made.returncode == 0 or reason not in said:
         return [f"{what}: status {made.returncode}, without the refusal:\n{made.stdout}{made.stderr}"]
     return []
 
@@ -114,39 +130,88 @@ def write(path, text, mode=0o644):
     os.chmod(path, mode)
 
 
+def git(repository, *arguments):
+    subprocess.run(["git", "-C", repository, "-c", "user.name=Packager", "-c", "user.email=packager@example.com",
+                    "-c", "commit.gpgsign=false", *arguments], check=True, capture_output=True)
+
+
+def pack(cpack, build, source, work, output):
+    return subprocess.run([cpack, "--config", source_config_for(build, source, work), "-B", output],
+                          capture_output=True, text=True)
+
+
 def check_scratch_sources(cpack, build, work, top):
-    """The source package of a scratch repository holds what git tracks there
-    and nothing a user made beside it; outside a checkout cpack refuses."""
+    """The source package of a scratch repository holds its last commit and
+    nothing that differs on disk, packed again after a commit it follows it;
+    without a commit, or outside a checkout, cpack refuses."""
     failures = []
     repository = os.path.join(work, "repository")
     os.makedirs(repository)
     subprocess.run(["git", "init", "-q", repository], check=True)
-    write(os.path.join(repository, "README.md"), "tracked\n")
-    write(os.path.join(repository, "docs", "guide.md"), "tracked\n")
+    output = os.path.join(work, "repository-package")
+    made = pack(cpack, build, repository, work, output)
+    failures += refusal_failures(made, "cpack of a repository with no commit", "has no commit yet")
+
+    write(os.path.join(repository, "README.md"), "committed\n")
+    write(os.path.join(repository, "docs", "guide.md"), "committed\n")
+    write(os.path.join(repository, "docs", "old.md"), "committed\n")
     write(os.path.join(repository, "scripts", "run it"), "#!/bin/sh\n", 0o755)
-    subprocess.run(["git", "-C", repository, "add", "."], check=True)
-    # What following a recipe or a habit leaves in a tree, never added to git.
+    write(os.path.join(repository, "deleted on disk.txt"), "committed\n")
+    os.symlink("README.md", os.path.join(repository, "link"))
+    git(repository, "add", ".")
+    git(repository, "commit", "-q", "-m", "first")
+    # What following a recipe or a habit leaves in a tree, never committed.
     write(os.path.join(repository, "db.key"), "private\n")
     write(os.path.join(repository, "docs", "notes.txt"), "private\n")
-    tree = tracked_files(repository)
-    if sorted(tree) != ["README.md", "docs/guide.md", "scripts/run it"]:
-        return [f"{repository}: git tracks {sorted(tree)}"]
-    output = os.path.join(work, "repository-package")
-    made = subprocess.run([cpack, "--config", source_config_for(build, repository, work), "-B", output],
-                          capture_output=True, text=True)
+    write(os.path.join(repository, "README.md"), "edited, not committed\n")
+    write(os.path.join(repository, "added.txt"), "added, not committed\n")
+    git(repository, "add", "added.txt")
+    os.remove(os.path.join(repository, "deleted on disk.txt"))
+    tree = committed_files(repository)
+    if sorted(tree) != ["README.md", "deleted on disk.txt", "docs/guide.md", "docs/old.md", "link", "scripts/run it"]:
+        return failures + [f"{repository}: the commit holds {sorted(tree)}"]
+    made = pack(cpack, build, repository, work, output)
     if made.returncode != 0:
-        return [f"cpack of the scratch repository failed:\n{made.stdout}{made.stderr}"]
+        return failures + [f"cpack of the scratch repository failed:\n{made.stdout}{made.stderr}"]
     failures += compare_source(os.path.join(output, top + ".tar.gz"), top, tree)
+    said = " ".join((made.stdout + made.stderr).split())
+    if "the 3 uncommitted changes" not in said or "are not in it" not in said:
+        failures.append(f"cpack did not say that it left the uncommitted changes out:\n{made.stdout}{made.stderr}")
+
+    # A file removed from git and committed is gone from the next package,
+    # made into the same folder.
+    git(repository, "rm", "-q", "docs/old.md")
+    git(repository, "commit", "-q", "-m", "second")
+    tree = committed_files(repository)
+    made = pack(cpack, build, repository, work, output)
+    if made.returncode != 0:
+        return failures + [f"cpack of the scratch repository again failed:\n{made.stdout}{made.stderr}"]
+    failures += [f"packed again: {failure}"
+                 for failure in compare_source(os.path.join(output, top + ".tar.gz"), top, tree)]
 
     plain = os.path.join(work, "no checkout")
     write(os.path.join(plain, "README.md"), "a copy\n")
     output = os.path.join(work, "plain-package")
-    made = subprocess.run([cpack, "--config", source_config_for(build, plain, work), "-B", output],
-                          capture_output=True, text=True)
+    made = pack(cpack, build, plain, work, output)
     failures += refusal_failures(made, "cpack of a folder that is no checkout")
     if os.path.exists(os.path.join(output, top + ".tar.gz")):
         failures.append(f"cpack of a folder that is no checkout made {output}/{top}.tar.gz")
     return failures
+
+
+def source_failures(source, path, top, before):
+    """Failures of the tree's own source package against its last commit; a
+    commit made while cpack ran is allowed, if the package is one of them."""
+    after = head(source)
+    commits = [before]
+    if after != before:
+        commits += subprocess.run(["git", "-C", source, "rev-list", "--reverse", f"{before}..{after}"],
+                                  capture_output=True, text=True, check=True).stdout.split()
+    for commit in commits:
+        failures = compare_source(path, top, committed_files(source, commit))
+        if not failures:
+            return [], commit
+    return failures, after
 
 
 def main():
@@ -162,6 +227,7 @@ def main():
     checkout = is_checkout(args.source)
     binary, source = f"print9-{args.version}-uefi-x64", f"print9-{args.version}-source"
     failures = []
+    before = head(args.source) if checkout else None
     # The binary configuration's TGZ generator alone: the Debian packages it
     # also makes have their own check (check_debian.py).
     for config, generator in (("CPackConfig.cmake", ["-G", "TGZ"]), ("CPackSourceConfig.cmake", [])):
@@ -194,16 +260,17 @@ def main():
         failures += outside + layout.compare({name: digest for name, (digest, _) in found.items()},
                                              layout.expected(args.images, args.source), path)
     path = os.path.join(args.work, source + ".tar.gz")
-    tree = tracked_files(args.source) if checkout else {}
+    commit = None
     if checkout and os.path.exists(path):
-        failures += compare_source(path, source, tree)
+        found, commit = source_failures(args.source, path, source, before)
+        failures += found
     scratch = os.path.join(args.work, "scratch")
     failures += check_scratch_sources(args.cpack, args.build, scratch, source)
     if failures:
         sys.exit("\n".join(failures))
-    made_source = f"the {len(tree)} files git tracks" if checkout else "refused: the source is no git checkout"
+    made_source = f"the files of commit {commit}" if checkout else "refused: the source is no git checkout"
     print(f"{binary}.tar.gz: {len(layout.expected(args.images, args.source))} files as installed; "
-          f"{source}.tar.gz: {made_source}; a scratch repository's untracked files stay out")
+          f"{source}.tar.gz: {made_source}; a scratch repository's package holds its last commit alone")
 
 
 if __name__ == "__main__":
