@@ -159,8 +159,17 @@ class Refusals(Scratch):
              f"demo: not an x86-64 PE32+ EFI image: {empty} ({empty} is not a PE image: no MZ signature)"),
             ("--shell without a terminal", ["demo", "--shell"],
              "demo: --shell needs a terminal on its standard input"),
+            ("a missing image", ["demo", "--shell", "--image", os.path.join(self.work, "gone.efi")],
+             f"demo: no such image: {self.work}/gone.efi"),
+            ("a directory as image", ["demo", "--shell", "--image", self.work],
+             f"demo: not an image: {self.work} is a directory"),
+            ("a device as image", ["demo", "--shell", "--image", "/dev/null"],
+             "demo: not an image: /dev/null is a character special file"),
         ]
         if ARGS.images:
+            # The typical use runs the three images alone, whatever the image.
+            cases.append(("--image without --shell", ["demo", "--image", os.path.join(ARGS.images, "Vornak.efi")],
+                          "demo: --image goes with --shell"))
             console = os.path.join(self.work, "Console.efi")
             pe_with_subsystem(os.path.join(ARGS.images, "Vornak.efi"), console, 3)
             cases.append(("a PE32+ image that is no EFI image", ["demo", "--shell", "--image", console],
