@@ -7,14 +7,25 @@ and expected files, matching expected lines with their placeholders, and a
 unified diff of expected and actual. What a run makes of them (the verdict,
 the exit status) is runner.py's.
 
-Expected transcripts are plain text, one line per console line. Trailing blanks
-are ignored. A line may hold placeholders for values that vary between boots:
-the table PLACEHOLDER_KINDS below, the one place they are defined;
-placeholder_help() says them for a command's --help.
+Expected transcripts are plain text, one line per console line. A line may
+hold placeholders for values that vary between boots: the table
+PLACEHOLDER_KINDS below, the one place they are defined; placeholder_help()
+says them for a command's --help.
+
+How a line matches (matches(), line_matches()): the expected line, its
+placeholders standing for what they stand for, must be the whole actual line,
+from its first character to its last: "1984" does not match "19845", nor
+"count {DEC}" "count 1984x". Trailing blanks (spaces, tabs) do not count, on
+either side: consoles pad lines with spaces up to the cursor or the screen's
+width, so they are left out of both the expected and the actual line before
+they are compared, and an expected file's trailing spaces are never what makes
+a match. Blanks anywhere else count, leading ones too. TRAILING_BLANKS says
+the rule for --help.
 """
 
 import difflib
 import re
+import textwrap
 from dataclasses import dataclass
 
 
@@ -36,6 +47,9 @@ PLACEHOLDER_KINDS = [
     (("DEC",), "[0-9]+", "one or more decimal digits"),
     (("ANY",), ".*", "any text, possibly empty"),
 ]
+# The rule of trailing blanks, in words, for a command's --help.
+TRAILING_BLANKS = ("each expected line must be the whole console line; trailing blanks do not count on either side "
+                   "(consoles pad lines), any other blank does")
 PLACEHOLDERS = {name: pattern for names, pattern, _ in PLACEHOLDER_KINDS for name in names}
 _PLACEHOLDER = re.compile(r"\{\{|\}\}|\{([A-Za-z]+)\}")
 
@@ -46,7 +60,8 @@ def placeholder_help():
     rows.append(("{{ and }}", "a literal { and }"))
     width = max(len(shown) for shown, _ in rows) + 2
     return "\n".join(["placeholders in expected lines, for values that vary between boots:"]
-                     + [f"  {shown:{width}}{words}" for shown, words in rows])
+                     + [f"  {shown:{width}}{words}" for shown, words in rows]
+                     + textwrap.wrap(TRAILING_BLANKS[0].upper() + TRAILING_BLANKS[1:] + ".", width=79))
 
 
 def console_lines(text):
@@ -67,7 +82,9 @@ def console_lines(text):
 
 
 def line_pattern(expected):
-    """Compile one expected line, placeholders included, to a regular expression."""
+    """Compile one expected line, placeholders included and trailing blanks
+    left out, to a regular expression; line_matches() applies it."""
+    expected = expected.rstrip()
     parts = []
     position = 0
     for match in _PLACEHOLDER.finditer(expected):
@@ -84,11 +101,17 @@ def line_pattern(expected):
     return re.compile("".join(parts))
 
 
+def line_matches(pattern, actual):
+    """True when the actual line, without its trailing blanks, is the whole of
+    what pattern (a line_pattern()) stands for."""
+    return pattern.fullmatch(actual.rstrip()) is not None
+
+
 def matches(expected, actual):
     """True when each actual line matches the expected line in its place."""
     if len(expected) != len(actual):
         return False
-    return all(line_pattern(e).fullmatch(a) for e, a in zip(expected, actual))
+    return all(line_matches(line_pattern(e), a) for e, a in zip(expected, actual))
 
 
 def transcript_diff(expected, actual, expected_name):
@@ -99,7 +122,7 @@ def transcript_diff(expected, actual, expected_name):
     next_expected = 0
     for line in actual:
         for index in range(next_expected, len(expected)):
-            if patterns[index].fullmatch(line):
+            if line_matches(patterns[index], line):
                 shown.append(expected[index])
                 next_expected = index + 1
                 break

@@ -131,6 +131,55 @@ class ExpectedLines(unittest.TestCase):
             with self.subTest(expected=expected, actual=actual):
                 self.assertEqual(bool(transcript.line_pattern(expected).fullmatch(actual)), match)
 
+    def test_a_line_matches_only_a_whole_line(self):
+        """Every placeholder, at the line's end and start: what follows or
+        precedes the value it stands for is never passed over; a value of
+        "one or more" needs one."""
+        # A value each placeholder stands for, and a character that would
+        # lengthen that value past what the expected line allows.
+        samples = {"HEX": ("7E00", "g"), "ADDR": ("DE32000", "z"), "HANDLE": ("B6", ":"), "DEC": ("1984", "x")}
+        self.assertEqual(set(samples) | {"ANY"}, set(transcript.PLACEHOLDERS), "a placeholder without a case")
+        cases = [("1984", "1984", True), ("1984", "19845", False), ("1984", "11984", False),
+                 ("count {ANY}", "count 1984x", True), ("{ANY}.", "1984x", False),
+                 ("count {DEC}", "count ", False), ("{DEC}", "", False)]
+        for name, (value, extra) in samples.items():
+            cases += [
+                (f"at {{{name}}}", f"at {value}", True),
+                (f"at {{{name}}}", f"at {value}{extra}", False),
+                (f"at {{{name}}}", f"at {value} {value}", False),
+                (f"{{{name}}} at", f"{extra}{value} at", False),
+                (f"{{{name}}}", "", False),
+                (f"at {{{name}}}", "at", False),
+                (f"[{{{name}}}]", f"[{value}]{extra}", False),
+            ]
+        for expected, actual, match in cases:
+            with self.subTest(expected=expected, actual=actual):
+                self.assertEqual(transcript.matches([expected], [actual]), match)
+                self.assertEqual(transcript.line_matches(transcript.line_pattern(expected), actual), match)
+
+    def test_trailing_blanks_do_not_count_on_either_side(self):
+        """Consoles pad lines: trailing blanks are left out of both lines, in
+        the match and in the diff; leading and inner blanks count."""
+        cases = [
+            ("FS0:\\>", "FS0:\\> ", True),
+            ("FS0:\\> ", "FS0:\\>", True),
+            ("count {DEC}  ", "count 1984\t", True),
+            ("count {DEC}", "count 1984   ", True),
+            ("a{ANY}", "a   ", True),
+            ("", "    ", True),
+            ("  indented", "indented", False),
+            ("indented", "  indented", False),
+            ("a b", "a  b", False),
+            ("count {DEC} ", "count  1984", False),
+        ]
+        for expected, actual, match in cases:
+            with self.subTest(expected=expected, actual=actual):
+                self.assertEqual(transcript.matches([expected], [actual]), match)
+                diff = transcript.transcript_diff([expected], [actual], "blanks")
+                self.assertEqual(diff == "", match, diff)
+        # The rule is said where the placeholders are, in every command's --help.
+        self.assertIn("trailing blanks do not count on either side", " ".join(transcript.placeholder_help().split()))
+
     def test_unknown_placeholder_is_an_error(self):
         with self.assertRaises(transcript.RigError):
             transcript.line_pattern("loaded at {ADRESS}")
