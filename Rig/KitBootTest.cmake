@@ -31,7 +31,7 @@
 # The raw serial log and the actual transcript stay in the calling folder's
 # binary directory: <name>.serial.log and <name>.serial.log.transcript (for
 # several boots <name>.boot<N>.serial.log...), <name> being the test's name
-# after its last dot. An OVMF boot starts from a copy of a variable store
+# after its last dot (two tests of one folder may not share it). An OVMF boot starts from a copy of a variable store
 # saved after one boot to the shell, made once in ${CMAKE_BINARY_DIR}/ovmf-vars
 # (KIT_OVMF_VARS_CACHE). ctest's TIMEOUT lies past the rig's own limits, so
 # the rig always gets to stop the emulator and print its diff first.
@@ -183,8 +183,20 @@ function(kit_add_boot_test)
   endif()
 
   string(REGEX REPLACE "^.*\\." "" name ${test})
+  # Two tests of one folder whose names end alike would write one serial log,
+  # which the rig refuses to share between runs at once: say so now.
+  set(log ${CMAKE_CURRENT_BINARY_DIR}/${name}.serial.log)
+  get_property(logs GLOBAL PROPERTY KIT_BOOT_TEST_LOGS)
+  list(FIND logs ${log} taken)
+  if(NOT taken EQUAL -1)
+    math(EXPR owner "${taken} + 1")
+    list(GET logs ${owner} owner)
+    message(FATAL_ERROR "${why}: its serial log ${log} is ${owner}'s too: the tests of a folder need names "
+                        "that differ after their last dot")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KIT_BOOT_TEST_LOGS ${log} ${test})
   list(APPEND command --firmware ${ARG_FIRMWARE} --name ${test} --timeout ${ARG_TIMEOUT}
-       --log ${CMAKE_CURRENT_BINARY_DIR}/${name}.serial.log ${boot_args})
+       --log ${log} ${boot_args})
   if(DEFINED ARG_CPU)
     list(APPEND command --cpu ${ARG_CPU})
   endif()

@@ -305,8 +305,9 @@ class Bochs(runner.Firmware):
         return f"OVMF under Bochs (CPU {run.args.cpu}, {network})"
 
     def boot(self, run, plan):
-        if os.path.exists(plan.log_path):
-            os.remove(plan.log_path)  # Bochs appends to a serial file
+        # Bochs appends to a serial file: empty it, in place, as the run
+        # holds it (runner.held_logs).
+        open(plan.log_path, "wb").close()
         raw, timed_out, printed = run_bochs(bochs_command(run.work, run.machine.network), run.work, plan.log_path,
                                             run.args.timeout, run.progress)
         return runner.Ran(raw, timed_out, printed, exit_message(printed) or "killed")

@@ -11,6 +11,8 @@ said in one line. run() is the skeleton of a run:
     the boots     the part's scripts() as Plan: commands read, the expected
                   transcript's placeholders checked before any boot, the
                   serial log's path, the name in messages
+    the logs      each boot's serial log held for the run (held_logs): a log
+                  that another run still holds is refused, never shared
     staging       a fresh folder, removed after the run unless --keep
                   stage(run): the part fills it, its machine
     each boot     progress, booting(run); boot(run, plan) timed -> Ran
@@ -27,7 +29,9 @@ terminal (its settings restored).
 
 import argparse
 import contextlib
+import fcntl
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -179,7 +183,7 @@ def run(args, firmware):
     MATCHES."""
     progress = progress_reporter(args)
     this = Run(args, progress, plans_of(args, firmware.scripts(args), firmware.log(args)))
-    with staging(f"{firmware.rig}-run-", args.keep, args.name) as this.work:
+    with held_logs(this.plans), staging(f"{firmware.rig}-run-", args.keep, args.name) as this.work:
         this.machine = firmware.stage(this)
         for plan in this.plans:
             status = run_boot(firmware, this, plan)
@@ -285,8 +289,53 @@ def progress_reporter(args):
 
 
 def default_log(args, rig):
-    """The serial log's path: --log, else a file of its own in the temporary folder."""
-    return args.log or os.path.join(tempfile.gettempdir(), f"{rig}-{args.name}-{os.getpid()}.serial.log")
+    """The serial log's path: --log, else a new file in the temporary folder,
+    made for this run alone (whatever the name, the process or its namespace:
+    mkstemp never hands out a file that exists)."""
+    if args.log:
+        return args.log
+    name = re.sub(r"[^A-Za-z0-9._+-]", "_", args.name)
+    handle, path = tempfile.mkstemp(prefix=f"{rig}-{name}-", suffix=".serial.log")
+    os.close(handle)
+    return path
+
+
+@contextlib.contextmanager
+def held_logs(plans):
+    """Hold the serial log of each boot of plans (and so the transcript saved
+    beside it) for the run.
+
+    A log is what a failing run points its reader to, so no other run may
+    write it meanwhile: two runs given one --log (one test started by two
+    ctest runs of one build tree, two tests whose logs fall on one file)
+    would otherwise write over each other's log and transcript, and each
+    report the mix. A run whose log another live run holds is refused at
+    once, before it boots or writes anything, with a rig error; it does not
+    wait, as it would then write over the log that the first run's report
+    just named. The hold is an advisory lock (flock) on the log file itself,
+    which the boot then writes in place; the system drops it when the run
+    ends, however it ends."""
+    with contextlib.ExitStack() as held:
+        for plan in plans:
+            held.enter_context(_held_log(plan.log_path))
+        yield
+
+
+@contextlib.contextmanager
+def _held_log(path):
+    try:
+        log = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o666)
+    except OSError as error:
+        raise RigError(f"cannot write the serial log {path}: {error.strerror}") from error
+    try:
+        try:
+            fcntl.flock(log, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            raise RigError(f"the serial log {path} is held by another run that is still going: "
+                           "give this run a --log of its own") from None
+        yield
+    finally:
+        os.close(log)
 
 
 @contextlib.contextmanager

@@ -90,6 +90,8 @@ class Refusals(ScratchProject):
             (call.format(f"{boot} IMAGES Hello.bin"), "image Hello.bin is neither a name in KIT_IMAGE_DIR"),
             (call.format(f"{boot} IMAGES ../Hello"), "image ../Hello is neither a name in KIT_IMAGE_DIR"),
             (call.format(f"{boot} DEVICES e1000,netdev=net0"), "the rig boots without a network backend"),
+            ("kit_add_boot_test(NAME other.Suite.Case COMMANDS hello.nsh EXPECTED more.expected)\n" + call.format(boot),
+             "its serial log {build}/Case.serial.log is other.Suite.Case's too"),
             ("set(KIT_RIG_LIMITS /nonexistent/limits.json)\n" + call.format(boot),
              "the rig's limits /nonexistent/limits.json do not exist (set KIT_RIG_LIMITS)"),
             # The file on its own, as if installed without the command.
@@ -101,7 +103,8 @@ class Refusals(ScratchProject):
                 result = self.configure(calls)
                 self.assertNotEqual(result.returncode, 0, result.stdout)
                 said = " ".join(result.stderr.split())
-                self.assertIn(" ".join(message.format(source=self.source, lone=self.lone_copy()).split()), said)
+                message = message.format(source=self.source, lone=self.lone_copy(), build=self.build)
+                self.assertIn(" ".join(message.split()), said)
                 if "NAME demo.Boot.Case" in calls and "KIT_RIG_LIMITS" not in calls:
                     self.assertIn("kit_add_boot_test(demo.Boot.Case):", said)
 

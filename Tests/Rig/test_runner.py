@@ -7,10 +7,13 @@ the stand-in's console answers each command itself."""
 
 import contextlib
 import io
+import multiprocessing
 import os
 import re
 import shutil
+import sys
 import tempfile
+import time
 import unittest
 from unittest import mock
 
@@ -18,12 +21,26 @@ from Rig import runner, transcript
 from Rig.transcript import console_lines
 
 SESSION_START = "stand-in firmware ready"
+# How long a stand-in boot or a test waits for the other run at most, seconds:
+# a bound on a wait that an event ends, not a measured time.
+WAIT_BOUND = 60
+
+
+def wait_for(path):
+    """Wait until path exists (another process makes it)."""
+    deadline = time.monotonic() + WAIT_BOUND
+    while not os.path.exists(path):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{path} never appeared")
+        time.sleep(0.01)
 
 
 class StandIn(runner.Firmware):
     """A firmware whose console is made up in the boot: after its banner and
     SESSION_START, each command as "> command" and its answer: `echo X` prints
-    X, `ls` the staged files, `hang` nothing more until the time limit. With
+    X, `ls` the staged files, `hang` nothing more until the time limit,
+    `block FOLDER` writes the console so far to the log, says the log's path
+    in FOLDER/ready and waits for FOLDER/release. With
     --no-session it never gets to SESSION_START. Several boots come from
     --boot COMMANDS EXPECTED, as on OVMF."""
 
@@ -61,6 +78,14 @@ class StandIn(runner.Firmware):
                     break
                 if command == "ls":
                     console += "".join(name + "\r\n" for name in sorted(os.listdir(run.machine)))
+                elif command.startswith("block "):
+                    folder = command[len("block "):]
+                    with open(plan.log_path, "wb") as log:
+                        log.write(console.encode())
+                    with open(os.path.join(folder, "ready.part"), "w", encoding="utf-8") as ready:
+                        ready.write(plan.log_path)
+                    os.rename(os.path.join(folder, "ready.part"), os.path.join(folder, "ready"))
+                    wait_for(os.path.join(folder, "release"))
                 elif command.startswith("echo "):
                     console += command[len("echo "):] + "\r\n"
         raw = console.encode()
@@ -139,21 +164,85 @@ class StandInRun(unittest.TestCase):
             file.write(text)
         return path
 
-    def run_stand_in(self, commands, expected=None, *options):
-        """The run's exit status, stdout and stderr lines, and the saved transcript (None if none)."""
-        argv = ["--name", "T", "--log", self.log, "--timeout", "5", "--image", self.image,
-                "--commands", self.file("script.txt", "".join(line + "\n" for line in commands))]
+    def run_stand_in(self, commands, expected=None, *options, log=True, stem="T"):
+        """The run's exit status, stdout and stderr lines, and the saved
+        transcript (None if none). log: the run is given --log self.log (or
+        its default log); stem: its files' names."""
+        argv = ["--name", "T", "--timeout", "5", "--image", self.image,
+                "--commands", self.file(f"{stem}.txt", "".join(line + "\n" for line in commands))]
+        argv += ["--log", self.log] if log else []
         if expected is not None:
-            argv += ["--expected", self.file("T.expected", "".join(line + "\n" for line in expected))]
+            argv += ["--expected", self.file(f"{stem}.expected", "".join(line + "\n" for line in expected))]
         stdout, stderr = io.StringIO(), io.StringIO()
         with contextlib.redirect_stdout(stdout), contextlib.redirect_stderr(stderr):
             status = runner.main(self.firmware, "the stand-in firmware", argv + list(options))
+        log_path = self.log if log else self.firmware.booted[-1].log_path
         try:
-            with open(self.log + ".transcript", encoding="utf-8") as saved:
+            with open(log_path + ".transcript", encoding="utf-8") as saved:
                 saved_transcript = saved.read().splitlines()
         except FileNotFoundError:
             saved_transcript = None
         return status, stdout.getvalue().splitlines(), stderr.getvalue().splitlines(), saved_transcript
+
+    def start_blocked_run(self, log=True):
+        """A run in a process of its own that stops in its boot, its log
+        written so far, until release() (its exit status from join()); and the
+        path of its serial log once it is there."""
+        folder = tempfile.mkdtemp(dir=self.folder)
+        context = multiprocessing.get_context("fork")
+
+        def blocked():
+            commands = ["echo first", f"block {folder}"]
+            expected = ["> echo first", "first", f"> block {folder}"]
+            sys.exit(self.run_stand_in(commands, expected, log=log, stem="first")[0])
+        process = context.Process(target=blocked)
+        process.start()
+        self.addCleanup(lambda: process.is_alive() and process.kill())
+        wait_for(os.path.join(folder, "ready"))
+        with open(os.path.join(folder, "ready"), encoding="utf-8") as ready:
+            log_path = ready.read()
+
+        def release():
+            open(os.path.join(folder, "release"), "w").close()
+            process.join(WAIT_BOUND)
+            return process.exitcode
+        return log_path, release
+
+    @staticmethod
+    def remove_default_log(path):
+        for leftover in (path, path + ".transcript"):
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(leftover)
+
+    def test_two_runs_at_once_never_share_a_serial_log(self):
+        """Two runs at once: one given the log of the other, still going, is
+        refused before it boots and leaves that log as it was; two of one
+        name without --log each write a default log of their own."""
+        for log in (True, False):
+            with self.subTest(given_log=log):
+                self.firmware.booted.clear()
+                first_log, release = self.start_blocked_run(log)
+                if not log:
+                    self.addCleanup(self.remove_default_log, first_log)
+                with open(first_log, "rb") as written:
+                    first_raw = written.read()
+                second = self.run_stand_in(["echo second"], ["> echo second", "second"], log=log, stem="second")
+                if log:
+                    self.assertEqual(second, (runner.RIG_ERROR, [], [
+                        f"ERROR T: the serial log {self.log} is held by another run that is still going: give "
+                        "this run a --log of its own"], None))
+                    self.assertEqual(self.firmware.booted, [])
+                else:
+                    self.assertEqual(second, (runner.MATCHES, [], [], ["> echo second", "second"]))
+                    self.addCleanup(self.remove_default_log, self.firmware.booted[-1].log_path)
+                    self.assertNotEqual(self.firmware.booted[-1].log_path, first_log)
+                with open(first_log, "rb") as written:
+                    self.assertEqual(written.read(), first_raw)
+                self.assertEqual(release(), runner.MATCHES)
+                with open(first_log + ".transcript", encoding="utf-8") as saved:
+                    self.assertEqual(saved.read().splitlines()[:2], ["> echo first", "first"])
+        # Once the first run has ended, its log is free for the next.
+        self.assertEqual(self.run_stand_in(["echo third"], ["> echo third", "third"])[0], runner.MATCHES)
 
     def test_status_and_report_of_each_ending(self):
         logs = [f"full serial log: {self.log}", f"actual transcript: {self.log}.transcript"]
