@@ -4,6 +4,9 @@
 #include "PageTables.h"
 
 static PROTECTED_IMAGE mImages[PROTECTED_IMAGES];
+// The driver itself, kept apart: it is not under test, but its own pages are
+// protected like an image's and named in reports.
+static PROTECTED_IMAGE mSelf;
 
 // PE32+ offsets and flags the section table is read with.
 static constexpr UINT64 DOS_HEADER_NEW_OFFSET = 0x3C; // e_lfanew: where the PE signature is
@@ -117,6 +120,25 @@ static CONST CHAR8 *ReadSections(PROTECTED_IMAGE *Image) {
   return nullptr;
 }
 
+// Fills Image from the loaded image protocol; *Problem on an error.
+static EFI_STATUS Fill(PROTECTED_IMAGE *Image, EFI_HANDLE Handle, CONST EFI_LOADED_IMAGE_PROTOCOL *Loaded,
+                       CONST CHAR8 **Problem) {
+  UINT64 Base = (UINT64)(UINTN)Loaded->ImageBase;
+  if (Base % PAGE_SIZE != 0 || Loaded->ImageSize == 0 || Loaded->ImageSize > MAX_UINTN - Base - PAGE_SIZE) {
+    *Problem = "the image does not start on a page or has no size";
+    return EFI_UNSUPPORTED;
+  }
+  Image->Base = Base;
+  Image->End = (Base + Loaded->ImageSize + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+  ImageName(Loaded, Image->Name);
+  *Problem = ReadSections(Image);
+  if (*Problem != nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+  Image->Handle = Handle;
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS ImageTableAdd(EFI_HANDLE Handle, CONST EFI_LOADED_IMAGE_PROTOCOL *Loaded, PROTECTED_IMAGE **Added,
                          CONST CHAR8 **Problem) {
   *Added = ImageTableOf(Handle);
@@ -128,21 +150,21 @@ EFI_STATUS ImageTableAdd(EFI_HANDLE Handle, CONST EFI_LOADED_IMAGE_PROTOCOL *Loa
     *Problem = "the image table is full";
     return EFI_OUT_OF_RESOURCES;
   }
-  UINT64 Base = (UINT64)(UINTN)Loaded->ImageBase;
-  if (Base % PAGE_SIZE != 0 || Loaded->ImageSize == 0 || Loaded->ImageSize > MAX_UINTN - Base - PAGE_SIZE) {
-    *Problem = "the image does not start on a page or has no size";
-    return EFI_UNSUPPORTED;
+  EFI_STATUS Status = Fill(Free, Handle, Loaded, Problem);
+  if (EFI_ERROR(Status)) {
+    Free->Handle = nullptr;
+    return Status;
   }
-  Free->Base = Base;
-  Free->End = (Base + Loaded->ImageSize + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
-  ImageName(Loaded, Free->Name);
-  *Problem = ReadSections(Free);
-  if (*Problem != nullptr) {
-    return EFI_UNSUPPORTED;
-  }
-  Free->Handle = Handle;
   *Added = Free;
   return EFI_SUCCESS;
+}
+
+EFI_STATUS ImageTableSetSelf(EFI_HANDLE Handle, CONST EFI_LOADED_IMAGE_PROTOCOL *Loaded, CONST CHAR8 **Problem) {
+  return Fill(&mSelf, Handle, Loaded, Problem);
+}
+
+PROTECTED_IMAGE *ImageTableSelf(VOID) {
+  return &mSelf;
 }
 
 PROTECTED_IMAGE *ImageTableOf(EFI_HANDLE Handle) {
@@ -154,20 +176,26 @@ PROTECTED_IMAGE *ImageTableOf(EFI_HANDLE Handle) {
   return nullptr;
 }
 
+static BOOLEAN Holds(CONST PROTECTED_IMAGE *Image, UINT64 Address, CONST PROTECTED_SECTION **Section) {
+  if (Image->Handle == nullptr || Address < Image->Base || Address >= Image->End) {
+    return FALSE;
+  }
+  for (UINTN Index = 0; Index < Image->SectionCount; ++Index) {
+    if (Address >= Image->Sections[Index].Start && Address < Image->Sections[Index].End) {
+      *Section = &Image->Sections[Index];
+    }
+  }
+  return TRUE;
+}
+
 CONST PROTECTED_IMAGE *ImageTableFind(UINT64 Address, CONST PROTECTED_SECTION **Section) {
   *Section = nullptr;
   for (CONST PROTECTED_IMAGE &Image : mImages) {
-    if (Image.Handle == nullptr || Address < Image.Base || Address >= Image.End) {
-      continue;
+    if (Holds(&Image, Address, Section)) {
+      return &Image;
     }
-    for (UINTN Index = 0; Index < Image.SectionCount; ++Index) {
-      if (Address >= Image.Sections[Index].Start && Address < Image.Sections[Index].End) {
-        *Section = &Image.Sections[Index];
-      }
-    }
-    return &Image;
   }
-  return nullptr;
+  return Holds(&mSelf, Address, Section) ? &mSelf : nullptr;
 }
 
 PROTECTED_IMAGE *ImageTableAt(UINTN Index) {

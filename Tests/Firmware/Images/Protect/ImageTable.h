@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The images under test: every image started since the protection was
-// loaded, with its name, where it lies and its sections as its PE header
+// The images under test: every image loaded or started since the protection
+// was loaded, with its name, where it lies and its sections as its PE header
 // gives them. The fault handler looks addresses up here; the entry maps each
 // image's pages from its sections.
 #pragma once
@@ -39,9 +39,15 @@ EFI_STATUS ImageTableAdd(EFI_HANDLE Handle, CONST EFI_LOADED_IMAGE_PROTOCOL *Loa
 // The recorded image on Handle, or nullptr.
 PROTECTED_IMAGE *ImageTableOf(EFI_HANDLE Handle);
 
-// The recorded image that holds Address, or nullptr; *Section its section, or
-// nullptr when Address lies in the headers or between sections.
+// The recorded image that holds Address (an image under test or the driver
+// itself), or nullptr; *Section its section, or nullptr when Address lies in
+// the headers or between sections.
 CONST PROTECTED_IMAGE *ImageTableFind(UINT64 Address, CONST PROTECTED_SECTION **Section);
+
+// Records the driver itself (not an image under test: ImageTableOf and
+// ImageTableAt never return it), from its own loaded image protocol.
+EFI_STATUS ImageTableSetSelf(EFI_HANDLE Handle, CONST EFI_LOADED_IMAGE_PROTOCOL *Loaded, CONST CHAR8 **Problem);
+PROTECTED_IMAGE *ImageTableSelf(VOID);
 
 // The slot at Index (0 to PROTECTED_IMAGES - 1), free or not.
 PROTECTED_IMAGE *ImageTableAt(UINTN Index);

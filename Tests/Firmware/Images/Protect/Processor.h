@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The few processor instructions the protection needs and C++ cannot say:
-// the paging registers (to find, check, write and flush the page tables)
-// and the serial port's I/O ports (the fault report cannot go through the
-// firmware's console). One instruction each.
+// the paging registers (to find, check, write and flush the page tables),
+// the I/O ports (the fault report cannot go through the firmware's console,
+// and the power-off may not depend on it either) and the halt. One
+// instruction each.
 #pragma once
 #include <Base.h>
 
@@ -15,6 +16,12 @@ constexpr UINT64 CR4_LA57 = 1ull << 12;
 // reserved, and setting it would fault every access to the page.
 constexpr UINT32 MSR_EFER = 0xC0000080u;
 constexpr UINT64 EFER_NXE = 1ull << 11;
+// RFLAGS.TF: a debug exception after the next instruction; RFLAGS.IF:
+// external interrupts taken.
+constexpr UINT64 RFLAGS_TRAP = 1ull << 8;
+constexpr UINT64 RFLAGS_INTERRUPTS = 1ull << 9;
+// DR6.BS: the debug exception came from a single step.
+constexpr UINT64 DR6_SINGLE_STEP = 1ull << 14;
 
 static inline UINT64 ProcessorReadCr0(VOID) {
   UINT64 Value;
@@ -62,4 +69,26 @@ static inline UINT8 ProcessorInPort(UINT16 Port) {
 
 static inline VOID ProcessorOutPort(UINT16 Port, UINT8 Value) {
   __asm__ volatile("outb %0, %1" : : "a"(Value), "Nd"(Port));
+}
+
+static inline UINT32 ProcessorInPort32(UINT16 Port) {
+  UINT32 Value;
+  __asm__ volatile("inl %1, %0" : "=a"(Value) : "Nd"(Port));
+  return Value;
+}
+
+static inline VOID ProcessorOutPort16(UINT16 Port, UINT16 Value) {
+  __asm__ volatile("outw %0, %1" : : "a"(Value), "Nd"(Port));
+}
+
+static inline VOID ProcessorOutPort32(UINT16 Port, UINT32 Value) {
+  __asm__ volatile("outl %0, %1" : : "a"(Value), "Nd"(Port));
+}
+
+static inline VOID ProcessorDisableInterrupts(VOID) {
+  __asm__ volatile("cli" : : : "memory");
+}
+
+static inline VOID ProcessorHalt(VOID) {
+  __asm__ volatile("hlt" : : : "memory");
 }
