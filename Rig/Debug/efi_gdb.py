@@ -32,15 +32,13 @@
 # the offset given to add-symbol-file.
 import os
 import re
-import sys
 import time
 
 import gdb
 from gdb.unwinder import Unwinder, register_unwinder
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from Rig.Debug import frame_layout, gdb_text  # noqa: E402
-from Tools import pe_image  # noqa: E402  (the tools' PE reader)
+from Rig.Debug import frame_layout, gdb_text
+from Tools import pe_image
 
 _LOADED = re.compile(r"Image '([^']*)' loaded at ([0-9A-Fa-f]+) - Success")
 

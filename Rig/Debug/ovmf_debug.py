@@ -59,15 +59,13 @@ import sys
 import tempfile
 from dataclasses import dataclass
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-
-from Rig.ovmf_machine import Machine, boot, stage, transcript_of  # noqa: E402  (the OVMF rig)
-from Rig.ovmf_store import variable_store  # noqa: E402
-from Rig.Debug import gdb_text  # noqa: E402
-from Rig.Debug.qmp_gate import Gate, Qmp  # noqa: E402
-from Rig.runner import terminate_on_signal  # noqa: E402
-from Rig.transcript import RigError  # noqa: E402
-from Tools import pe_image  # noqa: E402  (the tools' PE reader)
+from Rig.ovmf_machine import Machine, boot, stage, transcript_of
+from Rig.ovmf_store import variable_store
+from Rig.Debug import gdb_text
+from Rig.Debug.qmp_gate import Gate, Qmp
+from Rig.runner import terminate_on_signal
+from Rig.transcript import RigError
+from Tools import pe_image
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 

@@ -31,8 +31,7 @@ import tempfile
 import termios
 import time
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from debug_verdict import report  # noqa: E402  (beside this file)
+from debug_verdict import report
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 HELPER = os.path.join(ROOT, "Rig", "Debug", "ovmf_debug.py")

@@ -41,13 +41,12 @@ import socket
 import subprocess
 import sys
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from debug_verdict import report
+from Rig.Debug import gdb_text, ovmf_debug
+from Rig.transcript import RigError, matches, read_expected, transcript_diff
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
-from Rig.transcript import RigError, matches, read_expected, transcript_diff  # noqa: E402
-from Rig.Debug import gdb_text, ovmf_debug  # noqa: E402
-from debug_verdict import report  # noqa: E402  (beside this file)
 
 AT_BREAK = os.path.join(HERE, "AtBreakpoint.gdb")
 EXPECTED = os.path.join(HERE, "GdbSession.expected")
