@@ -17,6 +17,8 @@
 #                     [KERNEL <image>]              ovmf: also start this image with -kernel
 #                     [DEVICES <device>...]         ovmf: more QEMU -device arguments; @IMAGES@
 #                                                   stands for KIT_IMAGE_DIR
+#                     [PROTECT [<driver>]]          ovmf, bochs: boot under a protection driver, an
+#                                                   image as in IMAGES (default KIT_PROTECT_DRIVER)
 #                     [TIMEOUT <seconds>]           limit of each boot, default the rig's
 #                     [LABELS <label>...]           the test's labels
 #                     [ARGS <argument>...])         more arguments of uefi-kit-run
@@ -27,6 +29,13 @@
 # first that differs. Relative files are taken from the calling folder and
 # must exist at configure time; the images must exist when the test runs
 # (REQUIRED_FILES), so they may be built later.
+#
+# With PROTECT the boots test that the images keep what NX_COMPAT promises,
+# on firmware that enforces none of it: the driver (e.g. the kit's test image
+# Protect.efi: code read-only, data not executable, page 0 not present) goes
+# on FS0: and is loaded before each script (uefi-kit-run --protect). Its load
+# is left out of the transcript, so EXPECTED is the file of a boot without
+# it; a violation it reports fails the test, unless EXPECTED holds it.
 #
 # The raw serial log and the actual transcript stay in the calling folder's
 # binary directory: <name>.serial.log and <name>.serial.log.transcript (for
@@ -42,6 +51,8 @@
 #   KIT_RIG_LIMITS    the rig's limits.json (default: the one beside this file)
 #   KIT_IMAGE_DIR     the folder of the image names (default ${CMAKE_BINARY_DIR}/images)
 #   KIT_OVMF_VARS_CACHE  the OVMF variable store cache (default ${CMAKE_BINARY_DIR}/ovmf-vars)
+#   KIT_PROTECT_DRIVER   the protection driver of PROTECT without one (a path, or a name
+#                     in KIT_IMAGE_DIR); no default: PROTECT then names its driver
 include_guard(GLOBAL)
 
 # The folder of this file, for the defaults, whichever folder calls.
@@ -102,7 +113,7 @@ endfunction()
 
 function(kit_add_boot_test)
   cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME;FIRMWARE;CPU;KERNEL;TIMEOUT"
-                        "IMAGES;COMMANDS;EXPECTED;DEVICES;LABELS;ARGS")
+                        "IMAGES;COMMANDS;EXPECTED;DEVICES;LABELS;ARGS;PROTECT")
   if(NOT ARG_NAME)
     message(FATAL_ERROR "kit_add_boot_test needs NAME <test>")
   endif()
@@ -132,6 +143,30 @@ function(kit_add_boot_test)
         message(FATAL_ERROR "${why}: ${keyword} is for FIRMWARE ovmf only, not ${ARG_FIRMWARE}")
       endif()
     endforeach()
+  endif()
+
+  # PROTECT, with its driver or without (then KIT_PROTECT_DRIVER's).
+  set(protect)
+  if(DEFINED ARG_PROTECT OR "PROTECT" IN_LIST ARG_KEYWORDS_MISSING_VALUES)
+    if(ARG_FIRMWARE STREQUAL "uboot")
+      message(FATAL_ERROR "${why}: PROTECT is for FIRMWARE ovmf or bochs: U-Boot has no CPU protocol, so no "
+                          "protection driver can take the page-fault vector")
+    endif()
+    if(DEFINED ARG_KERNEL)
+      message(FATAL_ERROR "${why}: PROTECT and KERNEL: OVMF starts the KERNEL image before the shell, so before "
+                          "the protection driver is loaded")
+    endif()
+    list(LENGTH ARG_PROTECT drivers)
+    if(drivers GREATER 1)
+      message(FATAL_ERROR "${why}: PROTECT takes one driver, not ${ARG_PROTECT}")
+    elseif(drivers EQUAL 1)
+      set(protect ${ARG_PROTECT})
+    elseif(DEFINED KIT_PROTECT_DRIVER AND NOT KIT_PROTECT_DRIVER STREQUAL "")
+      set(protect ${KIT_PROTECT_DRIVER})
+    else()
+      message(FATAL_ERROR "${why}: PROTECT names no driver and KIT_PROTECT_DRIVER is not set: give PROTECT "
+                          "<driver> or set KIT_PROTECT_DRIVER")
+    endif()
   endif()
 
   # The boots: COMMANDS and EXPECTED, pair by pair.
@@ -220,6 +255,11 @@ function(kit_add_boot_test)
     _kit_boot_image(kernel ${test} ${ARG_KERNEL})
     list(APPEND command --kernel ${kernel})
     list(APPEND required ${kernel})
+  endif()
+  if(protect)
+    _kit_boot_image(protect ${test} ${protect})
+    list(APPEND command --protect ${protect})
+    list(APPEND required ${protect})
   endif()
   if(ARG_FIRMWARE STREQUAL "ovmf")
     list(APPEND command --vars-cache ${KIT_OVMF_VARS_CACHE})

@@ -40,7 +40,9 @@ is started, as every emulator of the rig, in a process group that dies with
 the runner (processes.py). The runner's own part (Bochs): the Bochs
 configuration, the run with COM1 in a file and Bochs's exit message read from
 what it prints, and Bochs's own log, kept beside the serial log
-(NAME.bochs.log for NAME.serial.log). It has no --shell.
+(NAME.bochs.log for NAME.serial.log). It has no --shell. --protect [DRIVER]
+boots under a protection driver as the OVMF rig does (runner.py), on this
+second processor's page tables and faults.
 """
 
 import os

@@ -14,6 +14,21 @@ prompt and then what it printed, with placeholders for what varies between
 boots (below). Without --expected the transcript is printed on standard
 output: the start of an expected file.
 
+With --protect the boot tests that the images keep what their NX_COMPAT
+flag promises (code never written, data never run), on OVMF or Bochs, whose
+firmware enforces none of it: a protection driver, DRIVER or the one
+$KIT_PROTECT_DRIVER names (in the kit's own build, its test image
+Protect.efi), goes on the drive beside the images and `load DRIVER` comes
+before the script, so that it guards every image the script starts. Its load
+is left out of the transcript, so the expected file is the one written for a
+boot without protection. A violation it reports ends the boot: a line
+"Protect: <access> at <address> in <memory>, by <image> <section> at
+<address>; the boot ends", which fails the run (status 1) with that line
+shown, unless the expected transcript holds it (a control that must be
+caught). A driver that is missing, is no UEFI driver or does not load is a
+rig error. DRIVER is the argument right after --protect, so put an image
+to boot before --protect, or write --protect=DRIVER.
+
 This is the rig's own boot, the one the project's firmware tests and CMake's
 kit_add_boot_test() run: this command checks its arguments and the firmware's
 files, then hands the boot to the runner of the firmware (ovmf_run.py,
@@ -28,13 +43,14 @@ import sys
 from dataclasses import dataclass
 
 from Rig import bochs_run, ovmf_machine, ovmf_run, runner, uboot_run
+from Rig.transcript import RigError
 
 PROG = "uefi-kit-run"
 USAGE = """\
 uefi-kit-run [--firmware ovmf|uboot|bochs] [--cpu MODEL] --commands FILE [--expected FILE]
-                    [--vars-cache DIR] [--kernel FILE] [--device DEVICE]... [--boot COMMANDS EXPECTED]...
-                    [--timeout SECONDS] [--log FILE] [--name NAME] [--print] [--progress] [--keep]
-                    [IMAGE...]"""
+                    [--protect [DRIVER]] [--vars-cache DIR] [--kernel FILE] [--device DEVICE]...
+                    [--boot COMMANDS EXPECTED]... [--timeout SECONDS] [--log FILE] [--name NAME]
+                    [--print] [--progress] [--keep] [IMAGE...]"""
 
 # Each firmware's runner, whose main(argv) boots.
 RUNNERS = {
@@ -46,6 +62,12 @@ RUNNERS = {
 # What only the OVMF runner has: one more boot, an image started with
 # -kernel, a QEMU device, the cached variable store.
 OVMF_ONLY = ("boot", "kernel", "device", "vars_cache")
+# Each firmware's part of a run, which says whether it can be protected.
+FIRMWARE_PARTS = {
+    "ovmf": ovmf_run.OVMF,
+    "uboot": uboot_run.UBOOT,
+    "bochs": bochs_run.BOCHS,
+}
 
 ENVIRONMENT = """\
 the firmware's files (the variables name other files, e.g. for a build of one's own):
@@ -134,6 +156,10 @@ def new_parser():
                         help="the script: UEFI Shell commands (OVMF, Bochs) or U-Boot commands, one a line")
     parser.add_argument("--expected", metavar="FILE",
                         help="the expected transcript; without it the transcript is printed")
+    parser.add_argument("--protect", nargs="?", const=runner.DEFAULT_DRIVER, metavar="DRIVER",
+                        help=f"OVMF, Bochs: boot under a protection driver (default "
+                             f"${runner.PROTECT_DRIVER_VARIABLE}), loaded before the script and left out of the "
+                             "transcript; a violation it reports fails the run")
     parser.add_argument("--vars-cache", metavar="DIR",
                         help="OVMF: boot from a copy of the variable store cached in DIR (made there on first use)")
     parser.add_argument("--kernel", metavar="FILE", help="OVMF: also start this image with -kernel, before the shell")
@@ -162,6 +188,12 @@ def check_arguments(parser, args):
         for option in OVMF_ONLY:
             if getattr(args, option):
                 parser.error(f"argument --{option.replace('_', '-')}: only with --firmware ovmf (not {args.firmware})")
+    if args.protect is not None:
+        refusal = FIRMWARE_PARTS[args.firmware].no_protection
+        if refusal:
+            parser.error(f"argument --protect: {refusal}")
+        if args.kernel:
+            parser.error(f"argument --protect: not with --kernel: {ovmf_run.UNPROTECTED['--kernel']}")
     if args.timeout is not None and not args.timeout > 0:
         parser.error(f"argument --timeout: {args.timeout:g} is no time limit (give seconds above 0)")
     if args.name is not None and not args.name.strip():
@@ -192,12 +224,13 @@ def check_arguments(parser, args):
 
 
 def runner_arguments(args):
-    """The command line of the firmware's runner for this run."""
+    """The command line of the firmware's runner for this run (args.protect
+    the driver's path by now, or None)."""
     argv = ["--commands", args.commands]
     argv += ["--expected", args.expected] if args.expected else ["--print"]
     for image in args.images:
         argv += ["--image", image]
-    for option in ("timeout", "log", "name", "cpu", "kernel", "vars_cache"):
+    for option in ("timeout", "log", "name", "cpu", "kernel", "vars_cache", "protect"):
         value = getattr(args, option)
         if value is not None:
             argv += [f"--{option.replace('_', '-')}", str(value)]
@@ -216,6 +249,11 @@ def main(argv=None):
     args = parser.parse_intermixed_args(argv)
     check_arguments(parser, args)
     missing = missing_firmware(args.firmware)
+    if missing is None and args.protect is not None:
+        try:
+            args.protect = runner.protect_driver(args.protect)
+        except RigError as error:
+            missing = f"{error}."
     if missing:
         print(f"{PROG}: {missing}", file=sys.stderr)
         return runner.RIG_ERROR

@@ -39,6 +39,17 @@ goes through a --boot-file image. Each run starts from a fresh copy of the
 snakeoil store (never from the cached store, which is made by a boot to the
 shell).
 
+With --protect [DRIVER] the boots run under a protection driver, by default
+the one $KIT_PROTECT_DRIVER names (the kit's test image Protect.efi keeps
+code read-only, data not executable and page 0 not present for each image
+started after it): the driver goes on FS0: and `load DRIVER` comes first in
+each script; its load is left out of the transcript, so the expected file is
+the one of a boot without it, and a violation it reports ("Protect: ...; the
+boot ends") fails the run with the report shown. Debian's OVMF enforces none
+of what an image's NX_COMPAT flag promises; this checks that an image keeps
+it. Not with --kernel, --boot-file or --secure-boot, whose images start
+without the shell's script.
+
 Expected transcripts are plain text, one line per console line, with
 placeholders for values that vary between boots (below), e.g.
 "Image 'FS0:\\Quellan.efi' loaded at {ADDR} - Success".
@@ -60,16 +71,32 @@ from Rig.ovmf_store import variable_store
 from Rig.tpm import TpmStandIn
 
 
-def interactive(images, cache_dir=None):
-    """The UEFI Shell on this terminal with the images on FS0:."""
+def interactive(images, cache_dir=None, protection=None):
+    """The UEFI Shell on this terminal with the images on FS0:, after the
+    load of the protection driver if there is one (a runner.Protection)."""
+    script = ["FS0:"]
+    loaded = ""
+    if protection:
+        images = protection.beside(images)
+        script += protection.script()
+        loaded = f", {protection.name} loaded first"
     with runner.staging("ovmf-shell-") as work:
-        machine = Machine(work, stage(work, images, ["FS0:"]), variable_store(work, cache_dir))
+        machine = Machine(work, stage(work, images, script), variable_store(work, cache_dir))
         # A boot from the cached store has no countdown (ovmf_store.py).
         countdown = "" if cache_dir else "Press a key at the countdown to skip it. "
-        banner = ("Booting OVMF; the UEFI Shell comes up on this terminal with the images on FS0:.\n"
+        banner = (f"Booting OVMF; the UEFI Shell comes up on this terminal with the images on FS0:{loaded}.\n"
                   f"{countdown}Leave with `reset -s` in the shell, or press Ctrl-A then X to stop QEMU.")
         with TpmStandIn(work) as tpm:
             return runner.interactive(qemu_command(machine, "mon:stdio", tpm), work, banner)
+
+
+# Why a boot with these options cannot be protected: the driver is loaded by
+# the shell's script, and these images start before it or without a shell.
+UNPROTECTED = {
+    "--kernel": "OVMF starts that image before the shell, so before the driver is loaded",
+    "--boot-file": "the boot manager starts that image, with no shell to load the driver",
+    "--secure-boot": "Secure Boot refuses the shell that would load the driver",
+}
 
 
 class Ovmf(runner.Firmware):
@@ -103,9 +130,14 @@ class Ovmf(runner.Firmware):
     def check_options(self, parser, args):
         if args.secure_boot and args.vars_cache:
             parser.error("--vars-cache does not apply to --secure-boot (each boot takes a fresh snakeoil store)")
+        if args.protect:
+            for option, value in (("--kernel", args.kernel), ("--boot-file", args.boot_file),
+                                  ("--secure-boot", args.secure_boot)):
+                if value:
+                    parser.error(f"argument --protect: not with {option}: {UNPROTECTED[option]}")
 
     def interactive(self, args):
-        return interactive(args.image, args.vars_cache)
+        return interactive(args.image, args.vars_cache, args.protect)
 
     def scripts(self, args):
         """--commands/--expected (or an empty boot when there is no --boot),

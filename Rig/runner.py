@@ -21,6 +21,14 @@ said in one line. run() is the skeleton of a run:
                   log, --print, the diff, the exit status); notes() on a
                   failure; the run stops at the first boot that fails
 
+With --protect [DRIVER] (Protection) every boot runs under a protection
+driver: the driver is staged beside the images and loaded by the first line
+of each script; its load (the echoed `load`, what the driver says, the
+shell's "loaded ... - Success") is left out of the transcript, so an expected
+file is the one written for a boot without it; and a violation it reports
+("Protect: ...; the boot ends") fails the run, unless the expected transcript
+holds that very report.
+
 The exit statuses are here (MATCHES, DIFFERS, RIG_ERROR, INTERRUPTED), for the
 runners and uefi-kit-run; the placeholders of expected lines are
 transcript.py's. Also here: the staging of images, the interactive run on this
@@ -81,12 +89,16 @@ class Firmware:
     shell = None  # what --shell gives, in --help; None: no interactive run, no --shell
     timeout = 60  # the default limit of a boot, seconds
     rig_errors = "missing file, time limit hit"  # what makes a rig error, in --help
+    # Why a run of this firmware cannot be protected (--protect refused with
+    # it); None: its shell loads the driver as the defaults of Protection do.
+    no_protection = None
 
     def add_options(self, parser):
         """The runner's own options, after the common ones."""
 
     def check_options(self, parser, args):
-        """Refuse what the options cannot do together (parser.error)."""
+        """Refuse what the options cannot do together (parser.error); args.protect
+        is a Protection or None by then."""
 
     def interactive(self, args):
         """The firmware's console on this terminal (--shell); its exit status."""
@@ -168,13 +180,14 @@ class Ran:
 @dataclass
 class Outcome:
     """What one boot came to: its transcript, the serial log's path, the rig's
-    problem if it had one (e.g. the time limit), and the emulator's own
-    messages with its name."""
+    problem if it had one (e.g. the time limit), the emulator's own messages
+    with its name, and the protection driver's report of a violation."""
     actual: list
     log_path: str
     problem: str = None
     messages: str = ""
     emulator: str = "QEMU"
+    violation: str = None  # the protection driver's report of a violation, if the transcript holds one
 
 
 def run(args, firmware):
@@ -183,6 +196,13 @@ def run(args, firmware):
     MATCHES."""
     progress = progress_reporter(args)
     this = Run(args, progress, plans_of(args, firmware.scripts(args), firmware.log(args)))
+    protection = getattr(args, "protect", None)
+    if protection:
+        # The driver goes on the drive with the images, and each boot's
+        # script loads it first.
+        args.image = protection.beside(args.image)
+        for plan in this.plans:
+            plan.commands = protection.script() + plan.commands
     with held_logs(this.plans), staging(f"{firmware.rig}-run-", args.keep, args.name) as this.work:
         this.machine = firmware.stage(this)
         for plan in this.plans:
@@ -209,8 +229,16 @@ def run_boot(firmware, run, plan):
         actual = []
     if progress:
         progress(f"{firmware.emulator} ended after {seconds:.1f} s" + (f": {ran.ending}" if ran.ending else ""))
+    violation = None
+    protection = getattr(run.args, "protect", None)
+    if protection and actual:
+        actual, said, unloaded = protection.account(actual)
+        problem = problem or unloaded
+        if progress and not unloaded:
+            progress(f"{protection.name} loaded" + (": " + " / ".join(said) if said else ""))
+        violation = None if unloaded else protection.violation(actual)
     status = finish(run.args, plan.name, plan.expected,
-                    Outcome(actual, plan.log_path, problem, messages, firmware.emulator), progress)
+                    Outcome(actual, plan.log_path, problem, messages, firmware.emulator, violation), progress)
     if status != MATCHES:
         for note in firmware.notes(run, ran, seconds):
             print(note, file=sys.stderr)
@@ -243,6 +271,13 @@ def main(firmware, description, argv=None):
     add_common_options(parser, firmware.rig, firmware.timeout, firmware.drive, firmware.shell)
     firmware.add_options(parser)
     args = parser.parse_args(argv)
+    if args.protect is not None:
+        if firmware.no_protection:
+            parser.error(f"argument --protect: {firmware.no_protection}")
+        try:
+            args.protect = Protection(protect_driver(args.protect))
+        except RigError as error:
+            parser.error(f"argument --protect: {error}")
     firmware.check_options(parser, args)
     if getattr(args, "shell", False):
         return run_rig(args.name, lambda: firmware.interactive(args))
@@ -253,7 +288,7 @@ def add_common_options(parser, name, timeout, drive, shell):
     """The options every runner has: the images and where they go (drive),
     the commands and the expected transcript, the time limit (default
     timeout), the log, the name in messages (default name), --print,
-    --progress, --keep, and --shell (what it gives: shell; None for a runner
+    --progress, --keep, --protect, and --shell (what it gives: shell; None for a runner
     that has no interactive run)."""
     parser.add_argument("--image", action="append", default=[], metavar="FILE",
                         help=f"EFI image to put on {drive} (repeatable)")
@@ -266,8 +301,124 @@ def add_common_options(parser, name, timeout, drive, shell):
                         help="print the transcript on stdout")
     parser.add_argument("--progress", action="store_true", help="short status lines on stderr")
     parser.add_argument("--keep", action="store_true", help="keep the staged folder")
+    add_protect_option(parser, drive)
     if shell is not None:
         parser.add_argument("--shell", action="store_true", help=f"{shell} on this terminal")
+
+
+# The protected boot (--protect [DRIVER]).
+# The environment variable naming the protection driver that --protect loads
+# when it names none; a package of the kit may set it for its users, and a
+# build sets the CMake variable of the same name (KitBootTest.cmake).
+PROTECT_DRIVER_VARIABLE = "KIT_PROTECT_DRIVER"
+DEFAULT_DRIVER = ""  # the value of a --protect that names no driver
+# The PE subsystems of a driver, which stays resident after its entry: a boot
+# service driver and a runtime driver.
+DRIVER_SUBSYSTEMS = (11, 12)
+# What a protection driver prints for an access that breaks the promise,
+# after which it ends the boot.
+VIOLATION = re.compile(r"Protect: .*; the boot ends")
+# A line that starts with the shell's prompt: the echo of a command.
+_PROMPT = re.compile(r"\S*> ")
+
+
+def add_protect_option(parser, drive):
+    parser.add_argument("--protect", nargs="?", const=DEFAULT_DRIVER, metavar="DRIVER",
+                        help=f"boot under a protection driver (default ${PROTECT_DRIVER_VARIABLE}): it is put on "
+                             f"{drive} and loaded before the commands, its load is left out of the transcript, "
+                             "and a violation it reports fails the run")
+
+
+def protect_driver(given, environ=None):
+    """The path of the protection driver of --protect: given, or for
+    DEFAULT_DRIVER the one KIT_PROTECT_DRIVER names. A driver that is missing
+    or is not a UEFI driver is a RigError of one sentence."""
+    environ = os.environ if environ is None else environ
+    source = ""
+    if given == DEFAULT_DRIVER:
+        given = environ.get(PROTECT_DRIVER_VARIABLE, "")
+        if not given:
+            raise RigError(f"no protection driver named: give --protect DRIVER, or set {PROTECT_DRIVER_VARIABLE} "
+                           "to one (e.g. the kit's test image Protect.efi)")
+        source = f" (from {PROTECT_DRIVER_VARIABLE})"
+    if not os.path.isfile(given):
+        raise RigError(f"no protection driver at {given}{source}")
+    subsystem = pe_subsystem(given)
+    if subsystem not in DRIVER_SUBSYSTEMS:
+        kind = "not a PE32+ image" if subsystem is None else f"an image of subsystem {subsystem}, not a UEFI driver"
+        raise RigError(f"{given}{source} is {kind}, so it cannot be the protection driver (an image to boot "
+                       "goes before --protect, or write --protect=DRIVER)")
+    return given
+
+
+def pe_subsystem(path):
+    """The Subsystem field of the PE32+ image in path, or None if it is none."""
+    with open(path, "rb") as image:
+        header = image.read(0x40)
+        if len(header) < 0x40 or header[:2] != b"MZ":
+            return None
+        image.seek(int.from_bytes(header[0x3C:0x40], "little"))
+        pe = image.read(24 + 70)  # the signature, the COFF header, the optional header up to Subsystem
+    if len(pe) < 94 or pe[:4] != b"PE\0\0" or pe[24:26] != b"\x0b\x02":
+        return None
+    return int.from_bytes(pe[92:94], "little")
+
+
+@dataclass
+class Protection:
+    """The protection driver of a run (--protect): staged under its own name,
+    loaded by the first command of each boot's script, its load taken out
+    of the transcript before it is compared (account), its reports of
+    violations found in what is left (violation)."""
+    driver: str
+
+    @property
+    def name(self):
+        return os.path.basename(self.driver)
+
+    def beside(self, images):
+        """The images to stage: images and the driver. An image of the
+        driver's name is refused unless it is the driver itself."""
+        staged = []
+        for image in images:
+            if os.path.basename(image) == self.name:
+                if os.path.isfile(image) and os.path.samefile(image, self.driver):
+                    continue
+                raise RigError(f"the image {image} and the protection driver {self.driver} would both be "
+                               f"{self.name} on the drive")
+            staged.append(image)
+        return staged + [self.driver]
+
+    def script(self):
+        """The commands that load the driver, before a boot's own."""
+        return [f"load {self.name}"]
+
+    def account(self, actual):
+        """The transcript without the driver's load: (the rest, the lines the
+        driver printed as it loaded, None), or (actual, [], what went wrong)
+        when the session does not start with a load of the driver that the
+        shell reports a success."""
+        echo = re.compile(_PROMPT.pattern + re.escape(self.script()[0]))
+        if not actual or not echo.fullmatch(actual[0].rstrip()):
+            return actual, [], f"the session did not start with the load of the protection driver {self.name}"
+        loaded = re.compile(r"Image '\S*\\" + re.escape(self.name) + r"' loaded at [0-9A-Fa-f]+ - Success")
+        end = len(actual)
+        for index in range(1, len(actual)):
+            if loaded.fullmatch(actual[index].rstrip()):
+                return actual[index + 1:], actual[1:index], None
+            if _PROMPT.match(actual[index]):
+                end = index
+                break
+        said = " / ".join(line for line in actual[1:end] if line) or "nothing"
+        return actual, [], f"the protection driver {self.name} did not load: {said}"
+
+    @staticmethod
+    def violation(actual):
+        """The first report of a violation in the transcript, or None."""
+        for line in actual:
+            if VIOLATION.fullmatch(line.rstrip()):
+                return line.rstrip()
+        return None
 
 
 def new_parser(description, rig_errors):
@@ -383,11 +534,17 @@ def save_transcript(log_path, actual):
 
 def verdict(name, expected, outcome, progress=None):
     """Compare the outcome's transcript with the expected one (an Expected, or
-    None for none) and report: the diff on a mismatch, the rig's problem (e.g.
-    the time limit) with what the emulator said, and on any failure the paths of the
-    logs. Returns the exit status."""
+    None for none) and report: a violation the protection driver reported
+    (a failure unless the expected transcript holds it, as a control's
+    does), the diff on a mismatch, the rig's problem (e.g. the time limit)
+    with what the emulator said, and on any failure the paths of the logs.
+    Returns the exit status."""
     status = MATCHES
-    if expected is not None and not matches(expected.lines, outcome.actual):
+    expected_holds_it = expected is not None and matches(expected.lines, outcome.actual)
+    if outcome.violation and not expected_holds_it:
+        print(f"FAIL {name}: the protection driver caught a violation: {outcome.violation}", file=sys.stderr)
+        status = DIFFERS
+    if expected is not None and not expected_holds_it:
         print(f"FAIL {name}: the transcript differs from the expected one", file=sys.stderr)
         print(transcript_diff(expected.lines, outcome.actual, expected.path), file=sys.stderr, end="")
         status = DIFFERS

@@ -193,6 +193,8 @@ class UBoot(runner.Firmware):
     # tests' CMake reads too).
     timeout = limit("uboot", "boot")
     rig_errors = "missing file, QEMU failed, U-Boot never gave its prompt, time limit hit"
+    no_protection = ("U-Boot has no CPU protocol, so no protection driver can take the page-fault vector: "
+                     "protect a boot of OVMF or Bochs instead")
 
     def add_options(self, parser):
         parser.add_argument("--settle", type=float, default=SETTLE,

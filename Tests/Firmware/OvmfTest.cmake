@@ -14,6 +14,8 @@
 #                                            and <stem>.expected
 #                 [KERNEL <image>]           also start this image with -kernel, before the shell
 #                 [DEVICES <device>...]      extra QEMU -device arguments
+#                 [PROTECT]                  boot under the protection driver KIT_PROTECT_DRIVER
+#                                            (default: this tree's test image Protect.efi)
 #                 [TIMEOUT <seconds>])       hard limit for each boot, default the
 #                                            rig's (Rig/limits.json)
 #
@@ -42,6 +44,12 @@ set(OVMF_RUNNER ${CMAKE_SOURCE_DIR}/Rig/ovmf_run.py)
 if(NOT DEFINED KIT_IMAGE_DIR)
   set(KIT_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
 endif()
+# The protection driver of a test with PROTECT (kit_add_boot_test()): the
+# test image Protect.efi (Tests/Firmware/Images/Protect) unless the configure
+# names another.
+if(NOT DEFINED KIT_PROTECT_DRIVER)
+  set(KIT_PROTECT_DRIVER ${KIT_IMAGE_DIR}/Protect.efi)
+endif()
 # The cached variable store of this build directory (see ovmf_run.py), the
 # one kit_add_boot_test() gives every OVMF boot.
 set(OVMF_VARS_CACHE ${CMAKE_BINARY_DIR}/ovmf-vars)
@@ -52,7 +60,7 @@ rig_limit(OVMF_STORE_TIMEOUT ovmf store)
 rig_limit(OVMF_BOOT_TIMEOUT ovmf boot)
 
 function(add_ovmf_test)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME;STEM;KERNEL;TIMEOUT" "IMAGES;BOOTS;DEVICES")
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "PROTECT" "NAME;STEM;KERNEL;TIMEOUT" "IMAGES;BOOTS;DEVICES")
   if(NOT ARG_NAME)
     message(FATAL_ERROR "add_ovmf_test needs NAME")
   endif()
@@ -86,6 +94,9 @@ function(add_ovmf_test)
   endif()
   if(ARG_DEVICES)
     list(APPEND extras DEVICES ${ARG_DEVICES})
+  endif()
+  if(ARG_PROTECT)
+    list(APPEND extras PROTECT)
   endif()
   kit_add_boot_test(NAME ${test} FIRMWARE ovmf IMAGES ${ARG_IMAGES} COMMANDS ${commands} EXPECTED ${expected}
                     TIMEOUT ${ARG_TIMEOUT} LABELS firmware ${extras})

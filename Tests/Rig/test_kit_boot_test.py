@@ -90,6 +90,12 @@ class Refusals(ScratchProject):
             (call.format(f"{boot} IMAGES Hello.bin"), "image Hello.bin is neither a name in KIT_IMAGE_DIR"),
             (call.format(f"{boot} IMAGES ../Hello"), "image ../Hello is neither a name in KIT_IMAGE_DIR"),
             (call.format(f"{boot} DEVICES e1000,netdev=net0"), "the rig boots without a network backend"),
+            (call.format(f"FIRMWARE uboot PROTECT Guard {boot}"),
+             "PROTECT is for FIRMWARE ovmf or bochs: U-Boot has no CPU protocol"),
+            (call.format(f"PROTECT Guard KERNEL Hello {boot}"),
+             "PROTECT and KERNEL: OVMF starts the KERNEL image before the shell"),
+            (call.format(f"PROTECT Guard Other {boot}"), "PROTECT takes one driver, not Guard;Other"),
+            (call.format(f"PROTECT {boot}"), "PROTECT names no driver and KIT_PROTECT_DRIVER is not set"),
             ("kit_add_boot_test(NAME other.Suite.Case COMMANDS hello.nsh EXPECTED more.expected)\n" + call.format(boot),
              "its serial log {build}/Case.serial.log is other.Suite.Case's too"),
             ("set(KIT_RIG_LIMITS /nonexistent/limits.json)\n" + call.format(boot),
@@ -134,7 +140,12 @@ class GoodCalls(ScratchProject):
             "kit_add_boot_test(NAME UBootHello FIRMWARE uboot COMMANDS hello.nsh EXPECTED hello.expected\n"
             "                  TIMEOUT 7 ARGS --progress)\n"
             "kit_add_boot_test(NAME demo.Boot.Bochs FIRMWARE bochs CPU athlon64_clawhammer\n"
-            "                  COMMANDS hello.nsh EXPECTED hello.expected)\n")
+            "                  COMMANDS hello.nsh EXPECTED hello.expected)\n"
+            "kit_add_boot_test(NAME demo.Boot.Guarded IMAGES Hello COMMANDS hello.nsh EXPECTED hello.expected\n"
+            "                  PROTECT Guard TIMEOUT 9)\n"
+            "set(KIT_PROTECT_DRIVER extra/Other.efi)\n"
+            "kit_add_boot_test(NAME demo.Boot.GuardedBochs FIRMWARE bochs COMMANDS hello.nsh\n"
+            "                  EXPECTED hello.expected PROTECT)\n")
         source, build = self.source, self.build
         command, properties = tests["demo.Boot.Hello"]
         # Python 3 as CMake finds it, running the launcher beside the file.
@@ -175,6 +186,14 @@ class GoodCalls(ScratchProject):
             "--expected", f"{source}/hello.expected", "--cpu", "athlon64_clawhammer"])
         self.assertEqual(properties["TIMEOUT"], LIMITS["bochs"]["boot"] + 30)
 
+        # PROTECT names its driver as IMAGES do, or takes KIT_PROTECT_DRIVER's.
+        command, properties = tests["demo.Boot.Guarded"]
+        self.assertEqual(command[command.index("--protect") + 1], f"{images}/Guard.efi")
+        self.assertEqual(properties["REQUIRED_FILES"], [f"{images}/Hello.efi", f"{images}/Guard.efi"])
+        command, properties = tests["demo.Boot.GuardedBochs"]
+        self.assertEqual(command[-2:], ["--protect", f"{source}/extra/Other.efi"])
+        self.assertEqual(properties["REQUIRED_FILES"], [f"{source}/extra/Other.efi"])
+
     def test_limits_come_from_kit_rig_limits(self):
         limits = os.path.join(self.folder, "limits.json")
         self.file(limits, json.dumps({"ovmf": {"boot": 11, "store": 13}, "uboot": {"boot": 5}}))
@@ -201,7 +220,7 @@ class GoodCalls(ScratchProject):
             "kit_add_boot_test(NAME demo.Boot.UBoot FIRMWARE uboot IMAGES extra/Other.efi COMMANDS hello.nsh\n"
             "                  EXPECTED hello.expected)\n"
             "kit_add_boot_test(NAME demo.Boot.Bochs FIRMWARE bochs CPU tigerlake IMAGES extra/Other.efi\n"
-            "                  COMMANDS hello.nsh EXPECTED hello.expected)\n")
+            "                  COMMANDS hello.nsh EXPECTED hello.expected PROTECT extra/Other.efi)\n")
         environ = dict(os.environ, OVMF_CODE="/nonexistent/CODE.fd", UBOOT_ROM="/nonexistent/u-boot.rom",
                        BOCHS_OVMF="/nonexistent/OVMF.fd")
         environ.pop("PYTHONPATH", None)

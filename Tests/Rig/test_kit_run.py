@@ -82,6 +82,10 @@ class UsageErrors(CommandTest):
             ([*script, "--log", self.folder], "--log"),
             ([*script, "--vars-cache", self.image], "--vars-cache"),
             ([*script, "--name", " "], "--name"),
+            (["--firmware", "uboot", *script, "--protect", self.image],
+             "--protect: U-Boot has no CPU protocol, so no protection driver can take the page-fault vector"),
+            ([*script, "--kernel", self.image, "--protect", self.image],
+             "--protect: not with --kernel: OVMF starts that image before the shell"),
         ]
         for arguments, named in cases:
             with self.subTest(arguments=arguments):
@@ -98,8 +102,9 @@ class UsageErrors(CommandTest):
         self.assertEqual(result.stderr, "")
         self.assertTrue(result.stdout.startswith("usage: uefi-kit-run "), result.stdout)
         for option in ("--firmware ovmf|uboot|bochs", "--cpu MODEL", "--commands FILE", "--expected FILE",
-                       "--vars-cache DIR", "IMAGE", "OVMF_CODE", "UBOOT_ROM", "BOCHS_OVMF", "Exit status"):
-            self.assertIn(option, result.stdout)
+                       "--vars-cache DIR", "IMAGE", "OVMF_CODE", "UBOOT_ROM", "BOCHS_OVMF", "Exit status",
+                       "--protect [DRIVER]", "$KIT_PROTECT_DRIVER", "NX_COMPAT", "trailing blanks do not count"):
+            self.assertIn(option, " ".join(result.stdout.split()))
 
 
 class MissingFirmware(CommandTest):
@@ -123,6 +128,31 @@ class MissingFirmware(CommandTest):
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertEqual(result.stderr, f"uefi-kit-run: {sentence}\n")
                 self.assertEqual(result.stdout, "")
+
+    def test_protection_driver_refused_in_one_sentence(self):
+        """With the firmware there, a protection driver that is not named,
+        missing or no driver is refused before any boot; a good one is handed
+        to the runner by its path."""
+        present = self.file("present.fd", "")
+        programs = self.programs_except(None)
+        firmware = dict(OVMF_CODE=present, OVMF_VARS=present, PATH=programs + os.pathsep + os.environ["PATH"])
+        missing = os.path.join(self.folder, "Missing.efi")
+        cases = [
+            ([], {}, "no protection driver named: give --protect DRIVER, or set KIT_PROTECT_DRIVER to one (e.g. "
+                     "the kit's test image Protect.efi)."),
+            ([], {"KIT_PROTECT_DRIVER": missing}, f"no protection driver at {missing} (from KIT_PROTECT_DRIVER)."),
+            ([self.image], {}, f"{self.image} is not a PE32+ image, so it cannot be the protection driver (an image "
+                               "to boot goes before --protect, or write --protect=DRIVER)."),
+        ]
+        for driver, variables, sentence in cases:
+            with self.subTest(driver=driver, variables=variables):
+                environ = dict(firmware, **dict({"KIT_PROTECT_DRIVER": ""}, **variables))
+                result = run_command(["--commands", self.script, "--protect", *driver], self.folder, **environ)
+                self.assertEqual((result.returncode, result.stderr, result.stdout), (2, f"uefi-kit-run: {sentence}\n",
+                                                                                     ""))
+        args = kit_run.new_parser().parse_intermixed_args(["--commands", "x.nsh", "--protect=D.efi", "A.efi"])
+        self.assertEqual((args.protect, args.images), ("D.efi", ["A.efi"]))
+        self.assertEqual(kit_run.runner_arguments(args)[-2:], ["--protect", "D.efi"])
 
     def programs_except(self, missing):
         """A folder for PATH holding every program a firmware needs (empty

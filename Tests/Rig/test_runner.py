@@ -21,6 +21,23 @@ from Rig import runner, transcript
 from Rig.transcript import console_lines
 
 SESSION_START = "stand-in firmware ready"
+# What the stand-in's `violate` prints: a protection driver's report.
+VIOLATION = "Protect: write at 7E00 in App.efi .text, by App.efi .text at 7E0A; the boot ends"
+
+
+def pe_file(path, subsystem, text=b""):
+    """A file with the headers of a PE32+ image of subsystem, then text."""
+    header = bytearray(0x40 + 24 + 240)
+    header[0:2] = b"MZ"
+    header[0x3C:0x40] = (0x40).to_bytes(4, "little")
+    header[0x40:0x44] = b"PE\0\0"
+    header[0x40 + 24:0x40 + 26] = b"\x0b\x02"
+    header[0x40 + 92:0x40 + 94] = subsystem.to_bytes(2, "little")
+    with open(path, "wb") as image:
+        image.write(bytes(header) + text)
+    return path
+
+
 # How long a stand-in boot or a test waits for the other run at most, seconds:
 # a bound on a wait that an event ends, not a measured time.
 WAIT_BOUND = 60
@@ -40,7 +57,9 @@ class StandIn(runner.Firmware):
     SESSION_START, each command as "> command" and its answer: `echo X` prints
     X, `ls` the staged files, `hang` nothing more until the time limit,
     `block FOLDER` writes the console so far to the log, says the log's path
-    in FOLDER/ready and waits for FOLDER/release. With
+    in FOLDER/ready and waits for FOLDER/release, `load X` loads a staged
+    driver as the shell does (which says it refuses if the file holds
+    "refuse"), `violate` prints VIOLATION and ends the boot. With
     --no-session it never gets to SESSION_START. Several boots come from
     --boot COMMANDS EXPECTED, as on OVMF."""
 
@@ -86,6 +105,16 @@ class StandIn(runner.Firmware):
                         ready.write(plan.log_path)
                     os.rename(os.path.join(folder, "ready.part"), os.path.join(folder, "ready"))
                     wait_for(os.path.join(folder, "release"))
+                elif command.startswith("load "):
+                    name = command[len("load "):]
+                    with open(os.path.join(run.machine, name), "rb") as driver:
+                        refuses = b"refuse" in driver.read()
+                    console += ("Protect: not loaded: taken\r\nImage 'FS0:\\" + name + "' error in StartImage: "
+                                "Already started\r\n") if refuses else (
+                        "Protect: guarding\r\nImage 'FS0:\\" + name + "' loaded at 7E00 - Success\r\n")
+                elif command == "violate":
+                    console += "\r\n" + VIOLATION + "\r\n\r\n"
+                    break
                 elif command.startswith("echo "):
                     console += command[len("echo "):] + "\r\n"
         raw = console.encode()
@@ -175,8 +204,11 @@ class StandInRun(unittest.TestCase):
             argv += ["--expected", self.file(f"{stem}.expected", "".join(line + "\n" for line in expected))]
         stdout, stderr = io.StringIO(), io.StringIO()
         with contextlib.redirect_stdout(stdout), contextlib.redirect_stderr(stderr):
-            status = runner.main(self.firmware, "the stand-in firmware", argv + list(options))
-        log_path = self.log if log else self.firmware.booted[-1].log_path
+            try:
+                status = runner.main(self.firmware, "the stand-in firmware", argv + list(options))
+            except SystemExit as refused:  # a usage error
+                status = refused.code
+        log_path = self.log if log or not self.firmware.booted else self.firmware.booted[-1].log_path
         try:
             with open(log_path + ".transcript", encoding="utf-8") as saved:
                 saved_transcript = saved.read().splitlines()
@@ -319,6 +351,97 @@ class StandInRun(unittest.TestCase):
         self.assertIn("T: booting the stand-in: T (boot 2 of 4)", said)
         self.assertIn("FAIL T (boot 3 of 4): the transcript differs from the expected one", said)
         self.assertFalse(any("boot 4 of 4" in line for line in said), said)
+
+    def test_protected_runs(self):
+        """--protect: the driver staged and loaded first in each boot, its load
+        left out of the transcript; a violation fails the run with its report
+        shown unless the expected transcript holds it; a driver that does not
+        load is a rig error."""
+        driver = pe_file(os.path.join(self.folder, "Guard.efi"), 11)
+        os.makedirs(os.path.join(self.folder, "refusing"))
+        refusing = pe_file(os.path.join(self.folder, "refusing", "Guard.efi"), 11, b"refuse")
+        logs = [f"full serial log: {self.log}", f"actual transcript: {self.log}.transcript"]
+        caught = f"FAIL T: the protection driver caught a violation: {VIOLATION}"
+        cases = [
+            ("keeps the promise", ["echo hi", "ls"], ["> echo hi", "hi", "> ls", "App.efi", "Guard.efi"],
+             ["--protect", driver], runner.MATCHES, []),
+            ("only printed", ["echo hi"], None, ["--protect", driver, "--print"], runner.MATCHES, []),
+            ("violation", ["echo hi", "violate", "echo never"], ["> echo hi", "hi"], ["--protect", driver],
+             runner.DIFFERS, [caught, "FAIL T: the transcript differs from the expected one",
+                              f"--- expected ({self.folder}/T.expected)", "+++ actual", "@@ -1,2 +1,6 @@",
+                              " > echo hi", " hi", "+> violate", "+", f"+{VIOLATION}", "+", *logs, "stand-in note"]),
+            ("violation, only printed", ["violate"], None, ["--protect", driver, "--print"],
+             runner.DIFFERS, [caught, *logs, "stand-in note"]),
+            ("violation expected, as a control's", ["violate"], ["> violate", "", VIOLATION, ""],
+             ["--protect", driver], runner.MATCHES, []),
+            ("the driver does not load", ["echo hi"], ["> echo hi", "hi"], ["--protect", refusing],
+             runner.RIG_ERROR, ["FAIL T: the transcript differs from the expected one",
+                                f"--- expected ({self.folder}/T.expected)", "+++ actual", "@@ -1,2 +1,5 @@",
+                                "+> load Guard.efi", "+Protect: not loaded: taken",
+                                "+Image 'FS0:\\Guard.efi' error in StartImage: Already started", " > echo hi",
+                                " hi",
+                                "ERROR T: the protection driver Guard.efi did not load: Protect: not loaded: taken / "
+                                "Image 'FS0:\\Guard.efi' error in StartImage: Already started",
+                                "StandIn said: stand-in says hello", *logs, "stand-in note"]),
+        ]
+        for name, commands, expected, options, status, said in cases:
+            with self.subTest(case=name):
+                self.firmware.booted.clear()
+                got, printed, stderr, saved = self.run_stand_in(commands, expected, *options)
+                self.assertEqual((got, stderr), (status, said))
+                self.assertEqual(self.firmware.booted[0].commands, ["load Guard.efi"] + commands)
+                if got != runner.RIG_ERROR:
+                    # What is saved and printed is the session's own, without the driver's load.
+                    self.assertEqual(saved[0], "> " + commands[0])
+                    self.assertEqual(printed, saved if "--print" in options else [])
+
+    def test_protection_loads_in_every_boot(self):
+        driver = pe_file(os.path.join(self.folder, "Guard.efi"), 12)
+        two = (self.file("two.txt", "echo two\n"), self.file("two.expected", "> echo two\ntwo\n"))
+        status, _, said, _ = self.run_stand_in(["echo one"], ["> echo one", "one"], "--protect", driver,
+                                               "--boot", *two)
+        self.assertEqual((status, said), (runner.MATCHES, []))
+        self.assertEqual([plan.commands for plan in self.firmware.booted],
+                         [["load Guard.efi", "echo one"], ["load Guard.efi", "echo two"]])
+
+    def test_a_protection_driver_is_refused_in_one_sentence(self):
+        """A driver that is missing, not named, no PE32+ image or no driver,
+        a firmware that cannot be protected, an image of the driver's name:
+        each refused before any boot, in one line."""
+        application = pe_file(os.path.join(self.folder, "Tool.efi"), 10)
+        driver = pe_file(os.path.join(self.folder, "Guard.efi"), 11)
+        os.makedirs(os.path.join(self.folder, "other"))
+        namesake = pe_file(os.path.join(self.folder, "other", "Guard.efi"), 10)
+        missing = os.path.join(self.folder, "Missing.efi")
+        usage = "stand-in.py: error: argument --protect: "
+        cases = [
+            (["--protect"], {}, 2, usage + "no protection driver named: give --protect DRIVER, or set "
+                                           "KIT_PROTECT_DRIVER to one (e.g. the kit's test image Protect.efi)"),
+            (["--protect"], {"KIT_PROTECT_DRIVER": missing}, 2,
+             usage + f"no protection driver at {missing} (from KIT_PROTECT_DRIVER)"),
+            (["--protect", missing], {}, 2, usage + f"no protection driver at {missing}"),
+            (["--protect", self.image], {}, 2, usage + f"{self.image} is not a PE32+ image, so it cannot be the "
+                                                       "protection driver (an image to boot goes before --protect, "
+                                                       "or write --protect=DRIVER)"),
+            (["--protect", application], {}, 2, usage + f"{application} is an image of subsystem 10, not a UEFI "
+                                                        "driver, so it cannot be the protection driver (an image "
+                                                        "to boot goes before --protect, or write --protect=DRIVER)"),
+            (["--protect", driver], {}, "no", usage + "this firmware has no shell to load a driver from"),
+            (["--protect", driver, "--image", namesake], {}, runner.RIG_ERROR,
+             f"ERROR T: the image {namesake} and the protection driver {driver} would both be Guard.efi on the "
+             "drive"),
+        ]
+        for options, environ, status, said in cases:
+            with self.subTest(options=options, environ=environ):
+                self.firmware = StandIn()
+                if status == "no":
+                    self.firmware.no_protection = "this firmware has no shell to load a driver from"
+                    status = 2
+                unset = {} if environ else {"KIT_PROTECT_DRIVER": ""}
+                with mock.patch.dict(os.environ, environ or unset), mock.patch("sys.argv", ["stand-in.py"]):
+                    got, _, stderr, _ = self.run_stand_in(["echo hi"], ["> echo hi", "hi"], *options)
+                self.assertEqual((got, stderr[-1:]), (status, [said]))
+                self.assertEqual(self.firmware.booted, [])
 
     def test_help_says_the_placeholders_and_exit_statuses(self):
         stdout = io.StringIO()
