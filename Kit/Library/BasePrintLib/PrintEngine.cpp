@@ -310,57 +310,77 @@ static UINTN Append(CHAR8 *Text, UINTN Length, UINT32 Value, UINT32 Base, UINTN 
   return Length + Count;
 }
 
-// The text of %g for the EFI_GUID at Record, written to Scratch: 8-4-4-4-12
-// upper-case hex digits of the fields in memory order. Returns its length.
-static UINTN DescribeGuid(const UINT8 *Record, CHAR8 *Scratch) {
-  UINTN Length = Append(Scratch, 0, ReadLittle(Record, 4), 16, 8);
-  Scratch[Length++] = '-';
-  Length = Append(Scratch, Length, ReadLittle(Record + 4, 2), 16, 4);
-  Scratch[Length++] = '-';
-  Length = Append(Scratch, Length, ReadLittle(Record + 6, 2), 16, 4);
-  for (UINTN Index = 8; Index < 16; Index++) {
-    if (Index == 8 || Index == 10) {
-      Scratch[Length++] = '-';
-    }
-    Length = Append(Scratch, Length, Record[Index], 16, 2);
-  }
-  return Length;
-}
+// The texts of %g and %t, and of %r for a status without a text of its own,
+// are fields of a record in a row: each field the little-endian value of
+// Bytes bytes at Offset in the record, in at least two digits a byte, then
+// the character After unless it is 0.
+struct RecordField {
+  UINT8 Offset;
+  UINT8 Bytes;
+  CHAR8 After;
+};
 
-// The text of %t for the EFI_TIME at Record, written to Scratch: "MM/DD/YYYY
-// HH:MM", a field out of range in full (at most 20 characters). Returns its
-// length.
-static UINTN DescribeTime(const UINT8 *Record, CHAR8 *Scratch) {
-  UINTN Length = Append(Scratch, 0, Record[OFFSET_OF(EFI_TIME, Month)], 10, 2);
-  Scratch[Length++] = '/';
-  Length = Append(Scratch, Length, Record[OFFSET_OF(EFI_TIME, Day)], 10, 2);
-  Scratch[Length++] = '/';
-  Length = Append(Scratch, Length, ReadLittle(Record + OFFSET_OF(EFI_TIME, Year), 2), 10, 4);
-  Scratch[Length++] = ' ';
-  Scratch[Length++] = ' ';
-  Length = Append(Scratch, Length, Record[OFFSET_OF(EFI_TIME, Hour)], 10, 2);
-  Scratch[Length++] = ':';
-  return Append(Scratch, Length, Record[OFFSET_OF(EFI_TIME, Minute)], 10, 2);
-}
+constexpr RecordField RecordFields[] = {
+    // %g of an EFI_GUID: 8-4-4-4-12 upper-case hex digits of its fields in
+    // memory order.
+    {0, 4, '-'},
+    {4, 2, '-'},
+    {6, 2, '-'},
+    {8, 1, 0},
+    {9, 1, '-'},
+    {10, 1, 0},
+    {11, 1, 0},
+    {12, 1, 0},
+    {13, 1, 0},
+    {14, 1, 0},
+    {15, 1, 0},
+    // %t of an EFI_TIME: "MM/DD/YYYY  HH:MM" in decimal, a field out of range
+    // in full (at most 20 characters); the second space is a field of no
+    // byte and so no digit.
+    {OFFSET_OF(EFI_TIME, Month), 1, '/'},
+    {OFFSET_OF(EFI_TIME, Day), 1, '/'},
+    {OFFSET_OF(EFI_TIME, Year), 2, ' '},
+    {0, 0, ' '},
+    {OFFSET_OF(EFI_TIME, Hour), 1, ':'},
+    {OFFSET_OF(EFI_TIME, Minute), 1, 0},
+    // %r of a status without a text: "%08X" of its low 32 bits.
+    {0, 4, 0},
+};
+constexpr UINTN GuidFields = 0, TimeFields = 11, StatusFields = 17, EndOfFields = 18;
+static_assert(sizeof(RecordFields) / sizeof(RecordFields[0]) == EndOfFields);
 
 // %g, %t and %r: the text of Slot, written to a scratch buffer of 40
 // characters or taken from a constant.
 static BOOLEAN PutDescribed(Output &Out, const Field &Conversion, UINT64 Slot) {
   CHAR8 Scratch[40];
-  const CHAR8 *Text = Scratch;
+  const CHAR8 *Text = nullptr; // none yet: the fields' text, in Scratch
   const UINT8 *Record = (const UINT8 *)(UINTN)Slot;
-  UINTN Length;
+  UINTN Length = 0;
+  UINTN First = GuidFields;
+  UINTN End = TimeFields;
+  UINT32 Base = 16;
   if (Conversion.Type == 'r') {
     Text = StatusText(Slot, Length);
-    if (Text == nullptr) {
-      Text = Scratch;
-      Length = Append(Scratch, 0, (UINT32)Slot, 16, 8);
-    }
+    Record = (const UINT8 *)&Slot; // little-endian: its low 32 bits first
+    First = StatusFields;
+    End = EndOfFields;
   } else if (Record == nullptr) {
     Text = Conversion.Type == 'g' ? "<null guid>" : "<null time>";
     Length = 11;
-  } else {
-    Length = Conversion.Type == 'g' ? DescribeGuid(Record, Scratch) : DescribeTime(Record, Scratch);
+  } else if (Conversion.Type == 't') {
+    First = TimeFields;
+    End = StatusFields;
+    Base = 10;
+  }
+  if (Text == nullptr) {
+    Text = Scratch;
+    for (UINTN Index = First; Index < End; Index++) {
+      const RecordField &Piece = RecordFields[Index];
+      Length = Append(Scratch, Length, ReadLittle(Record + Piece.Offset, Piece.Bytes), Base, Piece.Bytes * 2u);
+      if (Piece.After != 0) {
+        Scratch[Length++] = Piece.After;
+      }
+    }
   }
   return PutText(Out, Conversion, (const UINT8 *)Text, 0, Length);
 }

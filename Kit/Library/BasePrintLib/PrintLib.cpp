@@ -21,11 +21,17 @@ static_assert(sizeof(VA_LIST) == sizeof(BASE_LIST) && sizeof(*BASE_LIST{}) == 8)
 
 static_assert(PcdMaximumAsciiStringLength == PcdMaximumUnicodeStringLength, "one format length limit");
 
-// Checks the parameters of a print routine whose output characters are
-// 1 << OutShift bytes wide and whose format's are 1 << FormatShift, then
+// The widths of a routine's output and format characters, as one argument
+// (the routines then pass their own four in place): bit 0 the output's shift
+// (CHAR16: 1), bit 1 the format's.
+enum : UINTN { Char8 = 0, Char16Out = 1, Char16Format = 2 };
+
+// Checks the parameters of a print routine whose widths Mode gives, then
 // formats.
-static UINTN CheckAndFormat(VOID *StartOfBuffer, UINTN BufferSize, UINTN OutShift, const VOID *FormatString,
-                            UINTN FormatShift, const UINT64 *Slots) {
+static UINTN CheckAndFormat(VOID *StartOfBuffer, UINTN BufferSize, const VOID *FormatString, const UINT64 *Slots,
+                            UINTN Mode) {
+  UINTN OutShift = Mode & Char16Out;
+  UINTN FormatShift = Mode >> 1;
   // CHAR16 buffers and formats must be 2-byte aligned; at an odd address the
   // call still goes ahead (the engine reaches them byte-wise).
   if (OutShift != 0 && ((UINTN)StartOfBuffer & BIT0) != 0) {
@@ -84,69 +90,69 @@ static UINTN CheckAndFormat(VOID *StartOfBuffer, UINTN BufferSize, UINTN OutShif
 extern "C" {
 
 UINTN EFIAPI UnicodeVSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, CONST CHAR16 *FormatString, VA_LIST Marker) {
-  return CheckAndFormat(StartOfBuffer, BufferSize, 1, FormatString, 1, SLOTS(Marker));
+  return CheckAndFormat(StartOfBuffer, BufferSize, FormatString, SLOTS(Marker), Char16Out | Char16Format);
 }
 
 UINTN EFIAPI UnicodeBSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, CONST CHAR16 *FormatString, BASE_LIST Marker) {
-  return CheckAndFormat(StartOfBuffer, BufferSize, 1, FormatString, 1, SLOTS(Marker));
+  return CheckAndFormat(StartOfBuffer, BufferSize, FormatString, SLOTS(Marker), Char16Out | Char16Format);
 }
 
 UINTN EFIAPI UnicodeSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, CONST CHAR16 *FormatString, ...) {
   VA_LIST Marker;
   VA_START(Marker, FormatString);
-  UINTN Count = CheckAndFormat(StartOfBuffer, BufferSize, 1, FormatString, 1, SLOTS(Marker));
+  UINTN Count = CheckAndFormat(StartOfBuffer, BufferSize, FormatString, SLOTS(Marker), Char16Out | Char16Format);
   VA_END(Marker);
   return Count;
 }
 
 UINTN EFIAPI UnicodeVSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, CONST CHAR8 *FormatString,
                                        VA_LIST Marker) {
-  return CheckAndFormat(StartOfBuffer, BufferSize, 1, FormatString, 0, SLOTS(Marker));
+  return CheckAndFormat(StartOfBuffer, BufferSize, FormatString, SLOTS(Marker), Char16Out);
 }
 
 UINTN EFIAPI UnicodeBSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, CONST CHAR8 *FormatString,
                                        BASE_LIST Marker) {
-  return CheckAndFormat(StartOfBuffer, BufferSize, 1, FormatString, 0, SLOTS(Marker));
+  return CheckAndFormat(StartOfBuffer, BufferSize, FormatString, SLOTS(Marker), Char16Out);
 }
 
 UINTN EFIAPI UnicodeSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, CONST CHAR8 *FormatString, ...) {
   VA_LIST Marker;
   VA_START(Marker, FormatString);
-  UINTN Count = CheckAndFormat(StartOfBuffer, BufferSize, 1, FormatString, 0, SLOTS(Marker));
+  UINTN Count = CheckAndFormat(StartOfBuffer, BufferSize, FormatString, SLOTS(Marker), Char16Out);
   VA_END(Marker);
   return Count;
 }
 
 UINTN EFIAPI AsciiVSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, CONST CHAR8 *FormatString, VA_LIST Marker) {
-  return CheckAndFormat(StartOfBuffer, BufferSize, 0, FormatString, 0, SLOTS(Marker));
+  return CheckAndFormat(StartOfBuffer, BufferSize, FormatString, SLOTS(Marker), Char8);
 }
 
 UINTN EFIAPI AsciiBSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, CONST CHAR8 *FormatString, BASE_LIST Marker) {
-  return CheckAndFormat(StartOfBuffer, BufferSize, 0, FormatString, 0, SLOTS(Marker));
+  return CheckAndFormat(StartOfBuffer, BufferSize, FormatString, SLOTS(Marker), Char8);
 }
 
 UINTN EFIAPI AsciiSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, CONST CHAR8 *FormatString, ...) {
   VA_LIST Marker;
   VA_START(Marker, FormatString);
-  UINTN Count = CheckAndFormat(StartOfBuffer, BufferSize, 0, FormatString, 0, SLOTS(Marker));
+  UINTN Count = CheckAndFormat(StartOfBuffer, BufferSize, FormatString, SLOTS(Marker), Char8);
   VA_END(Marker);
   return Count;
 }
 
 UINTN EFIAPI AsciiVSPrintUnicodeFormat(CHAR8 *StartOfBuffer, UINTN BufferSize, CONST CHAR16 *FormatString,
                                        VA_LIST Marker) {
-  return CheckAndFormat(StartOfBuffer, BufferSize, 0, FormatString, 1, SLOTS(Marker));
+  return CheckAndFormat(StartOfBuffer, BufferSize, FormatString, SLOTS(Marker), Char16Format);
 }
 
 UINTN EFIAPI AsciiBSPrintUnicodeFormat(CHAR8 *StartOfBuffer, UINTN BufferSize, CONST CHAR16 *FormatString,
                                        BASE_LIST Marker) {
-  return CheckAndFormat(StartOfBuffer, BufferSize, 0, FormatString, 1, SLOTS(Marker));
+  return CheckAndFormat(StartOfBuffer, BufferSize, FormatString, SLOTS(Marker), Char16Format);
 }
 
 UINTN EFIAPI AsciiSPrintUnicodeFormat(CHAR8 *StartOfBuffer, UINTN BufferSize, CONST CHAR16 *FormatString, ...) {
   VA_LIST Marker;
   VA_START(Marker, FormatString);
-  UINTN Count = CheckAndFormat(StartOfBuffer, BufferSize, 0, FormatString, 1, SLOTS(Marker));
+  UINTN Count = CheckAndFormat(StartOfBuffer, BufferSize, FormatString, SLOTS(Marker), Char16Format);
   VA_END(Marker);
   return Count;
 }
