@@ -44,13 +44,65 @@
 //   - Width and precision from '*' are the low 32 bits of their slot; digits
 //     stop adding to them past 0x10000000 (no buffer holds that much).
 //
-// Texts are read one character at a time and never past their terminator, a
-// precision that bounds them, or the characters that can still matter. Once
-// the output is cut, nothing more of the format or of its arguments is read.
+// Texts are measured one character at a time (Measure), never past their
+// terminator, a precision that bounds them, or the characters that can still
+// matter; what is measured is then copied a word at a time, in general
+// registers, and never beyond. Once the output is cut, nothing more of the
+// format or of its arguments is read.
 #include "PrintEngine.h"
 #include "StatusTexts.h"
 
 namespace PrintEngine {
+
+// 8, 4 and 2 bytes at any address, in general registers (a fixed-size copy
+// compiles to one load or store).
+static UINT64 Load8(const UINT8 *At) {
+  UINT64 Word;
+  __builtin_memcpy(&Word, At, 8);
+  return Word;
+}
+static UINT16 Load2(const UINT8 *At) {
+  UINT16 Word;
+  __builtin_memcpy(&Word, At, 2);
+  return Word;
+}
+static UINT32 Load4(const UINT8 *At) {
+  UINT32 Word;
+  __builtin_memcpy(&Word, At, 4);
+  return Word;
+}
+static void Store8(UINT8 *At, UINT64 Word) {
+  __builtin_memcpy(At, &Word, 8);
+}
+static void Store4(UINT8 *At, UINT32 Word) {
+  __builtin_memcpy(At, &Word, 4);
+}
+
+// Four characters a step while four more are allowed, each read only once
+// the one before it is known not to be the terminator; the step that meets
+// the terminator is read again one character at a time. One loop per width,
+// so that a character is one load compared with 0.
+UINTN Measure(const UINT8 *Text, UINTN Shift, UINTN Bound) {
+  UINTN Length = 0;
+  if (Shift == 0) {
+    for (; Length + 4 <= Bound; Length += 4) {
+      if (Text[Length] == 0 || Text[Length + 1] == 0 || Text[Length + 2] == 0 || Text[Length + 3] == 0) {
+        break;
+      }
+    }
+  } else {
+    for (; Length + 4 <= Bound; Length += 4) {
+      const UINT8 *At = Text + 2 * Length;
+      if (Load2(At) == 0 || Load2(At + 2) == 0 || Load2(At + 4) == 0 || Load2(At + 6) == 0) {
+        break;
+      }
+    }
+  }
+  while (Length < Bound && CharacterAt(Text, Length, Shift) != 0) {
+    Length++;
+  }
+  return Length;
+}
 
 // The output: N characters of 1 << Shift bytes at any address. Room starts at
 // N - 1, keeping one place for the terminator. Once the buffer is full, what
@@ -82,14 +134,44 @@ struct Output {
   }
 
   // Copies the Length characters at Text (1 << TextShift bytes each); writes
-  // what fits and returns whether everything did. The loops below keep the
-  // cursor and the width in locals: their stores could alias the members.
+  // what fits and returns whether everything did. Whole words first, four or
+  // eight characters at a time, from the Fit characters that are to be
+  // written only (the caller has measured them: none lies past the text's
+  // end); then the rest one at a time. The loops keep the cursor and the
+  // width in locals: their stores could alias the members.
   BOOLEAN Copy(const UINT8 *Text, UINTN TextShift, UINTN Length) {
     UINTN Fit = Claim(Length);
     UINTN OutShift = Shift;
     UINT8 *At = Cursor;
-    for (UINTN Index = 0; Index < Fit; Index++) {
-      At = Store(At, OutShift, CharacterAt(Text, Index, TextShift));
+    UINTN Left = Fit;
+    if (TextShift == OutShift) {
+      // The same width: the bytes as they are.
+      UINTN Bytes = Fit << OutShift;
+      for (; Bytes >= 8; Bytes -= 8, Text += 8, At += 8) {
+        Store8(At, Load8(Text));
+      }
+      Left = Bytes >> OutShift;
+    } else if (TextShift == 0) {
+      // CHAR8 to CHAR16: four bytes spread to four 16-bit lanes.
+      for (; Left >= 4; Left -= 4, Text += 4, At += 8) {
+        UINT64 Word = Load4(Text);
+        Word = (Word | Word << 16) & 0x0000FFFF0000FFFFull;
+        Store8(At, (Word | Word << 8) & 0x00FF00FF00FF00FFull);
+      }
+    } else {
+      // CHAR16 to CHAR8: four characters below 0x100 packed to four bytes; a
+      // word with a higher one (printed as '?') is left to the loop after.
+      for (; Left >= 4; Left -= 4, Text += 8, At += 4) {
+        UINT64 Word = Load8(Text);
+        if ((Word & 0xFF00FF00FF00FF00ull) != 0) {
+          break;
+        }
+        Word = (Word | Word >> 8) & 0x0000FFFF0000FFFFull;
+        Store4(At, (UINT32)(Word | Word >> 16));
+      }
+    }
+    for (; Left != 0; Left--, Text += (UINTN)1 << TextShift) {
+      At = Store(At, OutShift, CharacterAt(Text, 0, TextShift));
     }
     Cursor = At;
     return Fit == Length;
@@ -283,11 +365,7 @@ static BOOLEAN PutString(Output &Out, const Field &Conversion, UINT64 Slot) {
   UINTN Bound = Conversion.HasPrecision()     ? Conversion.Precision
                 : Conversion.Width > Out.Room ? Conversion.Width
                                               : Out.Room;
-  UINTN Length = 0;
-  while (Length < Bound && CharacterAt(Text, Length, Shift) != 0) {
-    Length++;
-  }
-  return PutText(Out, Conversion, Text, Shift, Length);
+  return PutText(Out, Conversion, Text, Shift, Measure(Text, Shift, Bound));
 }
 
 // The little-endian value of Bytes bytes at At, which may be unaligned.
@@ -392,11 +470,11 @@ static BOOLEAN EndsPlainText(UINT32 Character) {
 
 // Copies the run of plain text that starts at the current character.
 static BOOLEAN PutPlainText(Output &Out, Source &In) {
+  const UINT8 *Run = In.Format + (In.Index << In.Shift);
   UINTN Length = 0;
-  while (!EndsPlainText(CharacterAt(In.Format, In.Index + Length, In.Shift))) {
+  while (!EndsPlainText(CharacterAt(Run, Length, In.Shift))) {
     Length++;
   }
-  const UINT8 *Run = In.Format + (In.Index << In.Shift);
   In.Index += Length;
   return Out.Copy(Run, In.Shift, Length);
 }

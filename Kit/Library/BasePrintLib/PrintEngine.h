@@ -17,6 +17,11 @@ __attribute__((always_inline)) inline UINT32 CharacterAt(const UINT8 *Text, UINT
   return (UINT32)Text[2 * Index] | (UINT32)Text[2 * Index + 1] << 8;
 }
 
+// The characters of Text (1 << Shift bytes each) before its terminator, or
+// Bound if there are that many: reads one character at a time, none past the
+// terminator nor past the first Bound.
+UINTN Measure(const UINT8 *Text, UINTN Shift, UINTN Bound);
+
 // Formats Format (1 << Shift bytes per character) into the N characters of
 // 1 << OutShift bytes at Buffer, taking arguments from consecutive 8-byte
 // Slots; returns the characters written before the terminator. The caller has

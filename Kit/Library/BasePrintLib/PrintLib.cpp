@@ -67,10 +67,7 @@ static UINTN CheckAndFormat(VOID *StartOfBuffer, UINTN BufferSize, const VOID *F
   // is read up to its terminator, and no further than one character past
   // the maximum.
   const UINT8 *Format = (const UINT8 *)FormatString;
-  UINTN Length = 0;
-  while (Length <= PcdMaximumAsciiStringLength && PrintEngine::CharacterAt(Format, Length, FormatShift) != 0) {
-    Length++;
-  }
+  UINTN Length = PrintEngine::Measure(Format, FormatShift, PcdMaximumAsciiStringLength + 1);
   if (Length > PcdMaximumAsciiStringLength) {
     if (FormatShift != 0) {
       PRINT_REPORT("StrLen (FormatString) <= PcdMaximumUnicodeStringLength");

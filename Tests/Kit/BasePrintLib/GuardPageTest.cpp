@@ -65,6 +65,21 @@ public:
     return At;
   }
 
+  // Text as Place does, but ending exactly Slack bytes before the guard page.
+  const void *PlaceAtEnd(const std::u16string &Text, size_t Width, size_t Slack, bool Terminated = true) {
+    size_t Bytes = (Text.size() + (Terminated ? 1 : 0)) * Width;
+    uint8_t *At = Guard - Slack - Bytes;
+    std::memset(Base, 0x5A, Guard - Base);
+    for (size_t Index = 0; Index < Text.size(); Index++) {
+      uint16_t Character = Text[Index];
+      std::memcpy(At + Index * Width, &Character, Width);
+    }
+    if (Terminated) {
+      std::memset(At + Text.size() * Width, 0, Width);
+    }
+    return At;
+  }
+
 private:
   uint8_t *Base = nullptr;
   uint8_t *Guard = nullptr;
@@ -271,6 +286,65 @@ TEST_P(GuardPage, CutInPaddingReadsNoLaterArgument) {
         SCOPED_TRACE(testing::Message() << Printable(Text) << " alignment " << Alignment);
         UINT64 Later = Slot(Pages.Place(u"xy", Width, Alignment, false));
         ExpectOutput(R, Format.Data(), {Case.First, Later}, Case.Expected, 4);
+      }
+    }
+  }
+}
+
+// The runs copied a word at a time (a plain format's text, the strings of %a
+// and %s, widened or narrowed where the widths differ) read and write no byte
+// outside what they copy: texts of every length from 0 to 40 whose last byte
+// is the last one before a guard page (CHAR16 texts also one byte earlier, at
+// odd addresses), with and without a terminator (then bounded by the
+// precision), into an output whose last character is the last one before a
+// second guard page, whole or cut in half. CHAR16 texts hold characters above
+// 0xFF, which CHAR8 output prints as '?'.
+TEST_P(GuardPage, WordCopiesStayInsideTheirTexts) {
+  const Routine &R = GetParam();
+  GuardedPages TextPages;
+  GuardedPages OutputPages;
+  ASSERT_TRUE(TextPages.Ready() && OutputPages.Ready());
+  auto Run = [&](const void *Format, const std::vector<UINT64> &Slots, const std::u16string &Expected, UINTN N) {
+    uint8_t *Buffer = OutputPages.End() - N * R.OutWidth;
+    std::vector<UINT64> All = Slots;
+    All.resize(SlotCount, 0);
+    UINTN Result = R.Call(Buffer, N * R.OutWidth, Format, All.data());
+    std::u16string Want = Expected.substr(0, std::min<size_t>(Expected.size(), N - 1));
+    ASSERT_EQ(Result, Want.size());
+    std::u16string Got;
+    for (UINTN Index = 0; Index <= Result; Index++) {
+      uint16_t Character = 0;
+      std::memcpy(&Character, Buffer + Index * R.OutWidth, R.OutWidth);
+      Got.push_back(Character);
+    }
+    EXPECT_EQ(Printable(Got), Printable(Want + u'\0'));
+  };
+  // What the output shows of a text: characters above 0xFF as '?' in CHAR8.
+  auto Shown = [&](std::u16string Text) {
+    for (char16_t &Character : Text) {
+      Character = R.OutWidth == 1 && Character > 0xFF ? u'?' : Character;
+    }
+    return Text;
+  };
+  FormatText Ascii(R, u"%a|"), Unicode(R, u"%s|"), AsciiPrecise(R, u"%.*a|"), UnicodePrecise(R, u"%.*s|");
+  for (size_t Length = 0; Length <= LongestText; Length++) {
+    std::u16string Text = Letters(Length);
+    std::u16string Wide = Text;
+    for (size_t Index = 3; Index < Wide.size(); Index += 5) {
+      Wide[Index] = Index % 2 != 0 ? u'\u263A' : u'\u0100';
+    }
+    for (size_t Slack : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "length " << Length << " slack " << Slack);
+      std::u16string Plain = R.FormatWidth == 2 ? Wide : Text;
+      for (UINTN N : {Plain.size() + 1, Plain.size() / 2 + 1}) {
+        Run(TextPages.PlaceAtEnd(Plain, R.FormatWidth, Slack), {}, Shown(Plain), N);
+      }
+      std::u16string Narrow = Text + u"|", Widened = Shown(Wide) + u"|";
+      for (UINTN N : {Narrow.size() + 1, Narrow.size() / 2 + 1}) {
+        Run(Ascii.Data(), {Slot(TextPages.PlaceAtEnd(Text, 1, Slack))}, Narrow, N);
+        Run(AsciiPrecise.Data(), {Length, Slot(TextPages.PlaceAtEnd(Text, 1, Slack, false))}, Narrow, N);
+        Run(Unicode.Data(), {Slot(TextPages.PlaceAtEnd(Wide, 2, Slack))}, Widened, N);
+        Run(UnicodePrecise.Data(), {Length, Slot(TextPages.PlaceAtEnd(Wide, 2, Slack, false))}, Widened, N);
       }
     }
   }
