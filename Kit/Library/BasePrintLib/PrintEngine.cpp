@@ -205,7 +205,9 @@ struct Source {
   UINTN Index;
   const UINT64 *Slots;
 
-  UINT32 Peek() const {
+  // Inlined: -Oz keeps it out of line otherwise, and a conversion reads the
+  // format through it two or three times.
+  __attribute__((always_inline)) UINT32 Peek() const {
     return CharacterAt(Format, Index, Shift);
   }
   UINT64 Take() {
