@@ -3,8 +3,9 @@
 """The print benchmark's table of cases, as scripts/report reads it: every case
 runs as a Kit and a Host benchmark, both labelled with the same kind, a kind
 the report knows (report.KINDS), so that no case of the table goes
-unclassified; every ceiling of the report (report.KIT_CEILINGS_NS) names a
-case the benchmark runs, and only the mixed cases have none. Runs the benchmark briefly (its figures are not looked at).
+unclassified; every ceiling of the report (report.KIT_CEILINGS) names a
+case the benchmark runs, and a case without one is a mixed one. Runs the
+benchmark briefly (its figures are not looked at).
 
     test_benchmark_cases.py --benchmark PATH
 """
@@ -58,8 +59,8 @@ class BenchmarkCases(unittest.TestCase):
     def test_every_ceiling_has_its_case_and_only_mixed_cases_have_none(self):
         rows = report.benchmark_rows(self.median)
         self.assertEqual(report.missed_ceilings([row._replace(under_ceiling=True) for row in rows]), [])
-        self.assertEqual({row.case for row in rows if row.ceiling is None},
-                         {row.case for row in rows if row.kind == "mixed"})
+        self.assertLessEqual({row.case for row in rows if row.ceiling is None},
+                             {row.case for row in rows if row.kind == "mixed"})
 
 
 def main():

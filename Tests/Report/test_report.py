@@ -148,62 +148,109 @@ class Figures(unittest.TestCase):
                 self.assertEqual(miss is not None, missed, line)
                 self.assertIn("MISSED" if missed else ("met" if name in report.SIZE_TARGETS else "test-only"), line)
 
-    # The ceilings: EDK II's print library per case, at -Oz on the reference
-    # machine, as given with the targets.
-    REFERENCE = {
+    # The peers' figures per case, at -Oz on the reference machine, as given
+    # with the targets: EDK II's print library on every case but the mixed
+    # lines, systemd-boot's printf on the Unicode cases and the Unicode mixed
+    # line.
+    EDK2 = {
         "Ascii/Int32 %d": 43.7, "Ascii/Int64 %ld": 54.6, "Ascii/Hex32 %x": 42.5, "Ascii/Unsigned64 %lu": 72.2,
         "Ascii/String 200": 445, "Ascii/Wide string 200": 446, "Ascii/Text 200": 1369,
         "Unicode/Int32 %d": 49.7, "Unicode/Int64 %ld": 57.5, "Unicode/Hex32 %x": 45.4,
         "Unicode/Unsigned64 %lu": 78.9, "Unicode/String 200": 453, "Unicode/Narrow string 200": 458,
         "Unicode/Text 200": 1342,
     }
+    SYSTEMD_BOOT = {
+        "Unicode/Int32 %d": 32.1, "Unicode/Int64 %ld": 34.3, "Unicode/Hex32 %x": 31.3,
+        "Unicode/Unsigned64 %lu": 45.1, "Unicode/String 200": 103.9, "Unicode/Narrow string 200": 214.2,
+        "Unicode/Text 200": 226.2, "Unicode/Mixed line": 93.8,
+    }
 
-    def test_each_case_has_the_reference_librarys_time_as_its_ceiling(self):
-        self.assertEqual(report.KIT_CEILINGS_NS, self.REFERENCE)
+    def test_the_peers_figures_are_the_given_ones(self):
+        self.assertEqual(report.PEER_TIMES_NS, {"EDK II": self.EDK2, "systemd-boot": self.SYSTEMD_BOOT})
+
+    def test_each_case_has_the_lowest_peer_time_as_its_ceiling(self):
+        # Every ASCII case keeps EDK II's figure; every Unicode case, and the
+        # Unicode mixed line, which only systemd-boot measured, gets
+        # systemd-boot's, the lower one; the ASCII mixed line has none.
+        expected = {case: (ns, "EDK II") for case, ns in self.EDK2.items() if case.startswith("Ascii/")}
+        expected.update({case: (ns, "systemd-boot") for case, ns in self.SYSTEMD_BOOT.items()})
+        self.assertEqual(report.KIT_CEILINGS, expected)
+        self.assertNotIn("Ascii/Mixed line", report.KIT_CEILINGS)
+
+    def test_lowest_peer_time(self):
+        CASES = [
+            ("the lower one wins, whichever peer comes first",
+             {"A": {"x": 2.0}, "B": {"x": 1.0}}, {"x": (1.0, "B")}),
+            ("the lower one wins, first peer", {"A": {"x": 1.0}, "B": {"x": 2.0}}, {"x": (1.0, "A")}),
+            ("a tie goes to the first peer listed", {"A": {"x": 1.0}, "B": {"x": 1.0}}, {"x": (1.0, "A")}),
+            ("a case one peer measured has that peer's figure",
+             {"A": {"x": 5.0}, "B": {"y": 7.0}}, {"x": (5.0, "A"), "y": (7.0, "B")}),
+            ("no peer, no ceiling", {}, {}),
+        ]
+        for name, peers, ceilings in CASES:
+            with self.subTest(name):
+                self.assertEqual(report.lowest_peer_times(peers), ceilings)
 
     def test_kit_time_ceilings_per_case(self):
         # The kit's own time per call against the ceiling of its own case,
         # whatever the host does: glibc far faster is no miss.
-        ceilings = {"Ascii/Int32 %d": 43.7, "Unicode/Int64 %ld": 57.5, "Ascii/Text 200": 1369.0,
-                    "Unicode/Narrow string 200": 458.0}
+        ceilings = {"Ascii/Int32 %d": (43.7, "EDK II"), "Unicode/Int64 %ld": (34.3, "systemd-boot"),
+                    "Ascii/Text 200": (1369.0, "EDK II"), "Unicode/Narrow string 200": (214.2, "systemd-boot"),
+                    "Unicode/Mixed line": (93.8, "systemd-boot")}
         rows = report.benchmark_rows(report.medians(benchmark(**{
             "Ascii/Int32 %d": (43.7, 1.0, "integer"),  # at the ceiling: met
-            "Unicode/Int64 %ld": (57.6, 1000.0, "integer"),  # over: missed
-            "Unicode/Narrow string 200": (458.0, 1.0, "string"),  # at the ceiling: met
+            "Unicode/Int64 %ld": (34.4, 1000.0, "integer"),  # over: missed
+            "Unicode/Narrow string 200": (214.2, 1.0, "string"),  # at the ceiling: met
             "Ascii/Text 200": (1369.5, 9000.0, "string"),  # over: missed
             "Ascii/Mixed line": (5000.0, 10.0, "mixed"),  # no ceiling
+            "Unicode/Mixed line": (93.9, 10.0, "mixed"),  # a mixed line with a ceiling: missed
             "Ascii/Kit only": (10.0, None, "integer"),  # no host run: no row
         })), ceilings)
-        self.assertEqual({row.case: (row.ceiling, row.under_ceiling) for row in rows},
-                         {"Ascii/Int32 %d": (43.7, True), "Unicode/Int64 %ld": (57.5, False),
-                          "Unicode/Narrow string 200": (458.0, True), "Ascii/Text 200": (1369.0, False),
-                          "Ascii/Mixed line": (None, None)})
-        missed = report.missed_ceilings(rows, ceilings)
-        self.assertEqual([m.split(":")[0] for m in missed], ["Ascii/Text 200", "Unicode/Int64 %ld"])
-        self.assertIn("kit 57.6 ns, ceiling <= 57.5 ns", missed[1])
-        # The ceiling is printed beside each case, the verdict with it; the
-        # host's ratio is there for information.
+        self.assertEqual({row.case: (row.ceiling, row.peer, row.under_ceiling) for row in rows},
+                         {"Ascii/Int32 %d": (43.7, "EDK II", True),
+                          "Unicode/Int64 %ld": (34.3, "systemd-boot", False),
+                          "Unicode/Narrow string 200": (214.2, "systemd-boot", True),
+                          "Ascii/Text 200": (1369.0, "EDK II", False), "Ascii/Mixed line": (None, None, None),
+                          "Unicode/Mixed line": (93.8, "systemd-boot", False)})
+        missed = report.missed_ceilings(rows, ceilings, build="general registers")
+        self.assertEqual([m.split(":")[0] for m in missed],
+                         ["Ascii/Text 200 (general registers)", "Unicode/Int64 %ld (general registers)",
+                          "Unicode/Mixed line (general registers)"])
+        self.assertIn("kit 34.4 ns, ceiling <= 34.3 ns (systemd-boot at -Oz on this case)", missed[1])
+        self.assertIn("ceiling <= 1369 ns (EDK II at -Oz on this case)", missed[0])
+        # The ceiling is printed beside each case with the peer that sets it,
+        # the verdict with it; the host's ratio is there for information.
         lines = {line.split("  ")[0]: line for line in report.benchmark_table(rows)[1:]}
-        self.assertTrue(lines["Ascii/Int32 %d"].endswith("0.02x  kit <= 43.7 ns: met"), lines["Ascii/Int32 %d"])
-        self.assertTrue(lines["Ascii/Text 200"].endswith("kit <= 1369 ns: MISSED"), lines["Ascii/Text 200"])
+        self.assertTrue(lines["Ascii/Int32 %d"].endswith("0.02x  kit <= 43.7 ns (EDK II): met"),
+                        lines["Ascii/Int32 %d"])
+        self.assertTrue(lines["Ascii/Text 200"].endswith("kit <= 1369 ns (EDK II): MISSED"), lines["Ascii/Text 200"])
+        self.assertTrue(lines["Unicode/Int64 %ld"].endswith("kit <= 34.3 ns (systemd-boot): MISSED"),
+                        lines["Unicode/Int64 %ld"])
         self.assertTrue(lines["Ascii/Mixed line"].endswith("none (mixed)"), lines["Ascii/Mixed line"])
 
     def test_a_ceiling_whose_case_was_not_measured_is_missed(self):
-        ceilings = {"Ascii/Int32 %d": 43.7, "Unicode/Text 200": 1342.0}
+        ceilings = {"Ascii/Int32 %d": (43.7, "EDK II"), "Unicode/Text 200": (226.2, "systemd-boot")}
         rows = report.benchmark_rows(report.medians(benchmark(**{"Ascii/Int32 %d": (20.0, 40.0, "integer")})),
                                      ceilings)
         self.assertEqual(report.missed_ceilings(rows, ceilings),
-                         ["Unicode/Text 200: not measured (the benchmark ran no such case), ceiling <= 1342 ns"])
+                         ["Unicode/Text 200: not measured (the benchmark ran no such case), ceiling <= 226.2 ns"])
+
+    # The kit's times after the word copies (docs/report.md, the host build
+    # pinned to one core): the normal state is all met, and only the ASCII
+    # mixed line has no ceiling.
+    OURS = {
+        "Ascii/Int32 %d": 22.3, "Ascii/Int64 %ld": 25.3, "Ascii/Hex32 %x": 17.9, "Ascii/Unsigned64 %lu": 30.9,
+        "Ascii/Mixed line": 84.6, "Ascii/String 200": 43.8, "Ascii/Wide string 200": 73.3,
+        "Ascii/Text 200": 122.1, "Unicode/Int32 %d": 23.1, "Unicode/Int64 %ld": 27.1, "Unicode/Hex32 %x": 18.8,
+        "Unicode/Unsigned64 %lu": 32.6, "Unicode/Mixed line": 88.2, "Unicode/String 200": 59.1,
+        "Unicode/Narrow string 200": 65.0, "Unicode/Text 200": 146.6
+    }
 
     def test_our_figures_of_the_reference_run_meet_every_ceiling(self):
-        # The kit's times measured beside the reference library's: 20-37 ns on
-        # the integer cases, 213-237 ns on the 200-character strings and
-        # 310-312 ns on the 200-character texts. The normal state is all met.
-        ours = {case: 37.0 if ceiling < 100 else 237.0 if "Text" not in case else 312.0
-                for case, ceiling in self.REFERENCE.items()}
         rows = report.benchmark_rows(report.medians(benchmark(**{
-            case: (ns, 100.0, "integer") for case, ns in ours.items()})))
+            case: (ns, 100.0, "mixed" if "Mixed" in case else "integer") for case, ns in self.OURS.items()})))
         self.assertEqual(report.missed_ceilings(rows), [])
+        self.assertEqual([row.case for row in rows if row.ceiling is None], ["Ascii/Mixed line"])
 
     def test_table_columns_line_up_with_long_case_names(self):
         rows = report.benchmark_rows(report.medians(benchmark(**{

@@ -15,7 +15,9 @@ prints, on stdout:
      64-bit increment with no call (Rig/ImageReaders/interrupt_handler.py);
   4. the print benchmark: per case the kit's and the host's CPU time per call
      (median of the repetitions), Host/Kit for information, and the case's
-     ceiling on the kit's own time (EDK II's print library's time on that case);
+     ceiling on the kit's own time (the lowest of the peer libraries' times on
+     that case, and which peer that is), for the benchmark as the host builds
+     it and as the images build the library (general registers only);
   5. which targets are missed: none on a quiet machine, so a miss is a
      regression.
 Progress goes to stderr. Exit status: 0 the report is complete and the handler
@@ -45,29 +47,58 @@ SIZE_TARGETS = {"Quellan": 7168, "Vornak": 7168, "Borvik": 5120}
 # The print library's own size, in bytes of code and read-only data, with the
 # routines' parameter checks and the texts of their reports kept in.
 LIBRARY_SIZE_TARGET = 5120
-# Every case stays at least as fast as EDK II's print library on the same case:
-# the kit's own CPU time per call, at most that library's, built at -Oz and
-# measured side by side with the kit on this machine (ns per call; given with
-# the targets, the report does not build or run that library). glibc's
-# snprintf/swprintf is shown beside them for information only: it copies long
-# texts with vector instructions that firmware code may not use. The mixed
-# lines have no figure of that library and so no ceiling.
-KIT_CEILINGS_NS = {
-    "Ascii/Int32 %d": 43.7,
-    "Ascii/Int64 %ld": 54.6,
-    "Ascii/Hex32 %x": 42.5,
-    "Ascii/Unsigned64 %lu": 72.2,
-    "Ascii/String 200": 445.0,  # %a
-    "Ascii/Wide string 200": 446.0,  # %s
-    "Ascii/Text 200": 1369.0,
-    "Unicode/Int32 %d": 49.7,
-    "Unicode/Int64 %ld": 57.5,
-    "Unicode/Hex32 %x": 45.4,
-    "Unicode/Unsigned64 %lu": 78.9,
-    "Unicode/String 200": 453.0,  # %s
-    "Unicode/Narrow string 200": 458.0,  # %a
-    "Unicode/Text 200": 1342.0,
+# Every case stays at least as fast as each peer library measured on it: the
+# kit's own CPU time per call, at most the lowest of the peers' times, each
+# peer built at -Oz and measured side by side with the kit on this machine (ns
+# per call; given with the targets, the report does not build or run them):
+# EDK II's print library on every case but the mixed lines, systemd-boot's
+# printf on the Unicode cases (CHAR16 output, UnicodeSPrint) with the mixed
+# line. glibc's snprintf/swprintf is shown beside them for information only:
+# it copies long texts with vector instructions that firmware code may not
+# use. The ASCII mixed line has no peer's figure and so no ceiling.
+PEER_TIMES_NS = {
+    "EDK II": {
+        "Ascii/Int32 %d": 43.7,
+        "Ascii/Int64 %ld": 54.6,
+        "Ascii/Hex32 %x": 42.5,
+        "Ascii/Unsigned64 %lu": 72.2,
+        "Ascii/String 200": 445.0,  # %a
+        "Ascii/Wide string 200": 446.0,  # %s
+        "Ascii/Text 200": 1369.0,
+        "Unicode/Int32 %d": 49.7,
+        "Unicode/Int64 %ld": 57.5,
+        "Unicode/Hex32 %x": 45.4,
+        "Unicode/Unsigned64 %lu": 78.9,
+        "Unicode/String 200": 453.0,  # %s
+        "Unicode/Narrow string 200": 458.0,  # %a
+        "Unicode/Text 200": 1342.0,
+    },
+    "systemd-boot": {
+        "Unicode/Int32 %d": 32.1,
+        "Unicode/Int64 %ld": 34.3,
+        "Unicode/Hex32 %x": 31.3,
+        "Unicode/Unsigned64 %lu": 45.1,
+        "Unicode/String 200": 103.9,  # %s
+        "Unicode/Narrow string 200": 214.2,  # %a
+        "Unicode/Text 200": 226.2,
+        "Unicode/Mixed line": 93.8,
+    },
 }
+
+
+def lowest_peer_times(peers):
+    """{case: (ceiling in ns, the peer that sets it)}: per case the lowest of the
+    peers' times (the first peer listed on a tie)."""
+    ceilings = {}
+    for peer, times in peers.items():
+        for case, ns in times.items():
+            if case not in ceilings or ns < ceilings[case][0]:
+                ceilings[case] = (ns, peer)
+    return ceilings
+
+
+# Per case its ceiling and the peer that sets it.
+KIT_CEILINGS = lowest_peer_times(PEER_TIMES_NS)
 # The boot part (scripts/report --boot, scripts/lib/boot_report.py): wall times
 # on a built tree in seconds, the median of the runs at most this, each set on
 # a machine of so many CPUs; on another count it does not apply. The boot to
@@ -78,6 +109,15 @@ WALL_TIME_TARGETS = {
     "test": WallTimeTarget(10.0, 15),  # scripts/test, all tests
     "test on 2 CPUs": WallTimeTarget(60.0, 2),  # taskset -c 0,1 scripts/test
 }
+
+# The print benchmark's two builds (Tests/Benchmark/), each held to the same
+# ceilings: (name in the report's lines, executable, what it measures). The
+# second compiles the print library as the images do, with general registers
+# only.
+BENCHMARK_BUILDS = (
+    ("host build", "PrintBenchmark", "as the host compiles it"),
+    ("general registers", "PrintBenchmarkGeneralRegisters", "with general registers only, as the images build it"),
+)
 
 # The two test-only images whose difference is the print library's size
 # (PrintLibSize/ among the firmware tests' images), the sections that count (code and
@@ -94,7 +134,7 @@ PRINT_ROUTINES = (
 # The kinds of benchmark case, by what a case prints. The benchmark's own table
 # of cases (PrintBenchmark.cpp) gives each case its kind, as the label of its
 # runs in the JSON output; every integer and string case has a ceiling above,
-# the mixed ones none.
+# a mixed one only if a peer measured it.
 KINDS = ("integer", "string", "mixed")
 
 
@@ -178,31 +218,33 @@ def medians(benchmark_json):
 
 
 # One benchmark case: the kit's and the host's time, Host/Kit (information
-# only), the case's kind, and the kit's time against the case's ceiling (None:
-# no ceiling; under_ceiling is then None too).
-Row = collections.namedtuple("Row", "case function kit host ratio kind ceiling under_ceiling")
+# only), the case's kind, and the kit's time against the case's ceiling and
+# the peer that sets it (None: no ceiling; peer and under_ceiling are then
+# None too).
+Row = collections.namedtuple("Row", "case function kit host ratio kind ceiling peer under_ceiling")
 
 
 def benchmark_rows(median, ceilings=None):
     """One Row per case with both a Kit and a Host run, sorted by case; the kind
-    is the one the Kit run's label gives, the ceiling the case's own in
-    ceilings (default KIT_CEILINGS_NS)."""
-    ceilings = KIT_CEILINGS_NS if ceilings is None else ceilings
+    is the one the Kit run's label gives, the ceiling and its peer the case's
+    own in ceilings ({case: (ns, peer)}, default KIT_CEILINGS)."""
+    ceilings = KIT_CEILINGS if ceilings is None else ceilings
     rows = []
     for case in sorted(name[:-4] for name in median if name.endswith("/Kit")):
         (kit, label), host = median[case + "/Kit"], median.get(case + "/Host", (None, ""))[0]
         if host is None or kit <= 0:
             continue
-        ceiling = ceilings.get(case)
+        ceiling, peer = ceilings.get(case, (None, None))
         rows.append(Row(case, host_function(case), kit, host, host / kit, kind_of(label),
-                        ceiling, None if ceiling is None else kit <= ceiling))
+                        ceiling, peer, None if ceiling is None else kit <= ceiling))
     return rows
 
 
 def benchmark_table(rows):
     """The table's lines; the case column is as wide as its longest entry."""
     ceilings = [f"none ({row.kind})" if row.ceiling is None else
-                f"kit <= {row.ceiling:g} ns: {'met' if row.under_ceiling else 'MISSED'}" for row in rows]
+                f"kit <= {row.ceiling:g} ns ({row.peer}): {'met' if row.under_ceiling else 'MISSED'}"
+                for row in rows]
     width = max([len("case")] + [len(row.case) for row in rows])
     lines = [f"{'case':<{width}}  {'host function':<13} {'kit ns':>9} {'host ns':>9} {'Host/Kit':>9}  ceiling"]
     for row, ceiling in zip(rows, ceilings):
@@ -211,16 +253,18 @@ def benchmark_table(rows):
     return lines
 
 
-def missed_ceilings(rows, ceilings=None):
+def missed_ceilings(rows, ceilings=None, build=""):
     """The cases slower than their ceiling, and each ceiling whose case the
-    benchmark did not measure (a target nothing checks is a miss too)."""
-    ceilings = KIT_CEILINGS_NS if ceilings is None else ceilings
+    benchmark did not measure (a target nothing checks is a miss too); build,
+    if given, names the benchmark's build in each line."""
+    ceilings = KIT_CEILINGS if ceilings is None else ceilings
     measured = {row.case for row in rows}
-    return [f"{row.case}: kit {row.kit:.1f} ns, ceiling <= {row.ceiling:g} ns "
-            f"(EDK II's print library at -Oz on this case)"
+    where = f" ({build})" if build else ""
+    return [f"{row.case}{where}: kit {row.kit:.1f} ns, ceiling <= {row.ceiling:g} ns "
+            f"({row.peer} at -Oz on this case)"
             for row in rows if row.under_ceiling is False] + \
-        [f"{case}: not measured (the benchmark ran no such case), ceiling <= {ceiling:g} ns"
-         for case, ceiling in sorted(ceilings.items()) if case not in measured]
+        [f"{case}{where}: not measured (the benchmark ran no such case), ceiling <= {ceiling:g} ns"
+         for case, (ceiling, _) in sorted(ceilings.items()) if case not in measured]
 
 
 def heading(text):
@@ -281,26 +325,29 @@ def report(build):
     handler_ok, message = interrupt_handler.check(listing)
     print(f"\nCheck: {message}: {'yes' if handler_ok else 'FAILED'}")
 
-    progress("running the print benchmark (5 repetitions of every case, about 40 s)")
-    heading("Print library against its ceilings (CPU time per call, median of 5 runs)")
-    with tempfile.TemporaryDirectory() as scratch:
-        out = os.path.join(scratch, "benchmark.json")
-        run(os.path.join(build, "Tests", "Benchmark", "PrintBenchmark"), f"--benchmark_out={out}",
-            "--benchmark_out_format=json", "--benchmark_repetitions=5", "--benchmark_min_time=0.2",
-            "--benchmark_report_aggregates_only=true")
-        with open(out) as f:
-            benchmark = json.load(f)
-    context = benchmark["context"]
-    load = " ".join(f"{x:.2f}" for x in context.get("load_avg", []))
-    print(f"{build}: release build without sanitizers; {context.get('num_cpus')} CPUs at "
-          f"{context.get('mhz_per_cpu')} MHz, load average {load or 'unknown'}")
-    print("Each case's ceiling is EDK II's print library's time on it (-Oz, this machine). The host is\n"
-          "glibc, for information: Host/Kit above 1, the kit is faster.\n")
-    rows = benchmark_rows(medians(benchmark))
-    print("\n".join(benchmark_table(rows)))
-    missed += missed_ceilings(rows)
-    unclassified = [row.case for row in rows if row.kind == "unclassified"]
-    uncapped = [row.case for row in rows if row.ceiling is None and row.kind != "mixed"]
+    unclassified, uncapped = [], []
+    for name, binary, built in BENCHMARK_BUILDS:
+        progress(f"running the print benchmark {built} (5 repetitions of every case, about 40 s)")
+        heading(f"Print library against its ceilings, {built} (CPU time per call, median of 5 runs)")
+        with tempfile.TemporaryDirectory() as scratch:
+            out = os.path.join(scratch, "benchmark.json")
+            run(os.path.join(build, "Tests", "Benchmark", binary), f"--benchmark_out={out}",
+                "--benchmark_out_format=json", "--benchmark_repetitions=5", "--benchmark_min_time=0.2",
+                "--benchmark_report_aggregates_only=true")
+            with open(out) as f:
+                benchmark = json.load(f)
+        context = benchmark["context"]
+        load = " ".join(f"{x:.2f}" for x in context.get("load_avg", []))
+        print(f"{build}: release build without sanitizers; {context.get('num_cpus')} CPUs at "
+              f"{context.get('mhz_per_cpu')} MHz, load average {load or 'unknown'}")
+        print("Each case's ceiling is the lowest of the peers' times on it (-Oz, this machine), and the\n"
+              "peer that sets it is named. The host is glibc, for information: Host/Kit above 1, the kit\n"
+              "is faster.\n")
+        rows = benchmark_rows(medians(benchmark))
+        print("\n".join(benchmark_table(rows)))
+        missed += missed_ceilings(rows, build=name)
+        unclassified += [f"{row.case} ({name})" for row in rows if row.kind == "unclassified"]
+        uncapped += [f"{row.case} ({name})" for row in rows if row.ceiling is None and row.kind != "mixed"]
 
     heading("Targets")
     if missed:
@@ -320,14 +367,14 @@ def report(build):
 def targets():
     """The targets, as scripts/report's help shows them."""
     sizes = ", ".join(f"{name}.efi {size:,}" for name, size in SIZE_TARGETS.items())
-    ceilings = "\n".join(f"    {case:<26} {ns:>7,g} ns" for case, ns in KIT_CEILINGS_NS.items())
+    ceilings = "\n".join(f"    {case:<26} {ns:>7,g} ns  ({peer})" for case, (ns, peer) in KIT_CEILINGS.items())
     demo, test, two = (WALL_TIME_TARGETS[name] for name in ("demo", "test", "test on 2 CPUs"))
     return "\n".join([
         "The targets (scripts/lib/report.py):",
         f"  size of the shipped images, at most (bytes): {sizes}",
         f"  the print library's code and read-only data, at most {LIBRARY_SIZE_TARGET:,} bytes",
-        "  the kit's own CPU time per call, at most EDK II's print library's on the same case"
-        " (-Oz, this machine):",
+        "  the kit's own CPU time per call, at most the lowest of the peers' on the same case"
+        f" ({', '.join(PEER_TIMES_NS)}; -Oz, this machine), in both benchmark builds:",
         ceilings,
         f"  wall time on a built tree, median at most (scripts/report --boot): the demo "
         f"{demo.seconds:g} s on {demo.cpus} CPUs; the test command {test.seconds:g} s on {test.cpus} CPUs "
