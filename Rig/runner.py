@@ -12,7 +12,8 @@ said in one line. run() is the skeleton of a run:
                   transcript's placeholders checked before any boot, the
                   serial log's path, the name in messages
     the logs      each boot's serial log held for the run (held_logs): a log
-                  that another run still holds is refused, never shared
+                  that another live run holds is never shared: the run takes
+                  a sibling of its own
     staging       a fresh folder, removed after the run unless --keep
                   stage(run): the part fills it, its machine
     each boot     progress, booting(run); boot(run, plan) timed -> Ran
@@ -203,7 +204,7 @@ def run(args, firmware):
         args.image = protection.beside(args.image)
         for plan in this.plans:
             plan.commands = protection.script() + plan.commands
-    with held_logs(this.plans), staging(f"{firmware.rig}-run-", args.keep, args.name) as this.work:
+    with held_logs(this.plans, args.name), staging(f"{firmware.rig}-run-", args.keep, args.name) as this.work:
         this.machine = firmware.stage(this)
         for plan in this.plans:
             status = run_boot(firmware, this, plan)
@@ -452,7 +453,7 @@ def default_log(args, rig):
 
 
 @contextlib.contextmanager
-def held_logs(plans):
+def held_logs(plans, name):
     """Hold the serial log of each boot of plans (and so the transcript saved
     beside it) for the run.
 
@@ -460,33 +461,53 @@ def held_logs(plans):
     write it meanwhile: two runs given one --log (one test started by two
     ctest runs of one build tree, two tests whose logs fall on one file)
     would otherwise write over each other's log and transcript, and each
-    report the mix. A run whose log another live run holds is refused at
-    once, before it boots or writes anything, with a rig error; it does not
-    wait, as it would then write over the log that the first run's report
-    just named. The hold is an advisory lock (flock) on the log file itself,
-    which the boot then writes in place; the system drops it when the run
-    ends, however it ends."""
+    report the mix. A run whose log another live run holds takes the first
+    free sibling instead (T.serial.log: T.run2.serial.log, T.run3...), says
+    so on stderr, and names that log in its report; the first run's log
+    stays as it writes it. The hold is an advisory lock (flock) on the log
+    file itself, which the boot then writes in place; the system drops it
+    when the run ends, however it ends."""
     with contextlib.ExitStack() as held:
         for plan in plans:
-            held.enter_context(_held_log(plan.log_path))
+            path = held.enter_context(_held_log(plan.log_path))
+            if path != plan.log_path:
+                print(f"{name}: the serial log {plan.log_path} is another run's, still going: "
+                      f"this run's is {path}", file=sys.stderr)
+                plan.log_path = path
         yield
+
+
+# A run whose log is held tries this many siblings before it gives up.
+LOG_SIBLINGS = 64
+
+
+def _sibling_log(path, number):
+    stem, suffix = (path[:-len(".serial.log")], ".serial.log") if path.endswith(".serial.log") else (path, "")
+    return f"{stem}.run{number}{suffix}"
 
 
 @contextlib.contextmanager
 def _held_log(path):
-    try:
-        log = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o666)
-    except OSError as error:
-        raise RigError(f"cannot write the serial log {path}: {error.strerror}") from error
-    try:
+    """The first of path and its siblings that no live run holds, held until
+    the end of the with block."""
+    for number in range(1, LOG_SIBLINGS + 1):
+        candidate = path if number == 1 else _sibling_log(path, number)
+        try:
+            log = os.open(candidate, os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o666)
+        except OSError as error:
+            raise RigError(f"cannot write the serial log {candidate}: {error.strerror}") from error
         try:
             fcntl.flock(log, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:
-            raise RigError(f"the serial log {path} is held by another run that is still going: "
-                           "give this run a --log of its own") from None
-        yield
-    finally:
-        os.close(log)
+            os.close(log)
+            continue
+        try:
+            yield candidate
+        finally:
+            os.close(log)
+        return
+    raise RigError(f"the serial log {path} and its {LOG_SIBLINGS - 1} siblings are all held by other runs "
+                   "that are still going: give this run a --log of its own")
 
 
 @contextlib.contextmanager

@@ -247,9 +247,10 @@ class StandInRun(unittest.TestCase):
                 os.remove(leftover)
 
     def test_two_runs_at_once_never_share_a_serial_log(self):
-        """Two runs at once: one given the log of the other, still going, is
-        refused before it boots and leaves that log as it was; two of one
-        name without --log each write a default log of their own."""
+        """Two runs at once: one given the log of the other, still going,
+        writes a sibling of its own, says so, and leaves that log as it was;
+        two of one name without --log each write a default log of their
+        own."""
         for log in (True, False):
             with self.subTest(given_log=log):
                 self.firmware.booted.clear()
@@ -260,10 +261,14 @@ class StandInRun(unittest.TestCase):
                     first_raw = written.read()
                 second = self.run_stand_in(["echo second"], ["> echo second", "second"], log=log, stem="second")
                 if log:
-                    self.assertEqual(second, (runner.RIG_ERROR, [], [
-                        f"ERROR T: the serial log {self.log} is held by another run that is still going: give "
-                        "this run a --log of its own"], None))
-                    self.assertEqual(self.firmware.booted, [])
+                    sibling = self.log[:-len(".serial.log")] + ".run2.serial.log"
+                    self.addCleanup(self.remove_default_log, sibling)
+                    self.assertEqual(second[:2], (runner.MATCHES, []))
+                    self.assertEqual(second[2], [f"T: the serial log {self.log} is another run's, still going: "
+                                                 f"this run's is {sibling}"])
+                    self.assertEqual(self.firmware.booted[-1].log_path, sibling)
+                    with open(sibling + ".transcript", encoding="utf-8") as saved:
+                        self.assertEqual(saved.read().splitlines(), ["> echo second", "second"])
                 else:
                     self.assertEqual(second, (runner.MATCHES, [], [], ["> echo second", "second"]))
                     self.addCleanup(self.remove_default_log, self.firmware.booted[-1].log_path)
