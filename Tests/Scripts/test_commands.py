@@ -21,6 +21,13 @@ real firmware with images of its choice and without building anything.
   directory that the preset, scripts/test and scripts/demo configure anyway.
 - First runs at once on one new build directory (three scripts/test, two
   scripts/demo) all succeed, and only the first configures it.
+- A second scripts/test on a build directory whose first run is still in its
+  tests (a stand-in ctest that waits) builds and tests at once: the lock is
+  held for the configure and build alone.
+- A build directory configured with other presets than CMakePresets.json's
+  (also one whose cache the build rewrote since) is configured again by
+  scripts/test and scripts/demo, one with the same presets is not (a root of
+  the case's own, with a stand-in configure).
 - scripts/demo exits 0 on the three images and 1, with the difference, when
   the typical use's transcript differs (Borvik replaced by Vornak) (--images).
 """
@@ -34,6 +41,7 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import time
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -51,6 +59,14 @@ STANDIN_CMAKE = textwrap.dedent("""\
     import json, os, shutil, subprocess, sys
     with open(os.environ["STANDIN_LOG"], "a") as log:
         log.write(json.dumps({"tool": "cmake", "args": sys.argv[1:], "cwd": os.getcwd()}) + "\\n")
+    if sys.argv[1:2] != ["--build"] and os.environ.get("STANDIN_CONFIGURE_FILES"):
+        # A configure that only writes the files a configured tree has.
+        build = sys.argv[sys.argv.index("-B") + 1]
+        os.makedirs(build, exist_ok=True)
+        for name in ("CMakeCache.txt", "build.ninja"):
+            with open(os.path.join(build, name), "w") as made:
+                made.write("stand-in\\n")
+        sys.exit(0)
     if sys.argv[1:2] != ["--build"]:
         os.execv(os.environ["STANDIN_REAL_CMAKE"], [os.environ["STANDIN_REAL_CMAKE"], *sys.argv[1:]])
     images = os.environ.get("STANDIN_IMAGES")
@@ -63,9 +79,13 @@ STANDIN_CMAKE = textwrap.dedent("""\
     """)
 STANDIN_CTEST = textwrap.dedent("""\
     #!/usr/bin/env python3
-    import json, os, sys
+    import json, os, sys, time
     with open(os.environ["STANDIN_LOG"], "a") as log:
         log.write(json.dumps({"tool": "ctest", "args": sys.argv[1:], "cwd": os.getcwd()}) + "\\n")
+    # A long test run: it ends when the file STANDIN_CTEST_UNTIL names is made.
+    until = os.environ.get("STANDIN_CTEST_UNTIL")
+    while until and not os.path.exists(until):
+        time.sleep(0.05)
     sys.exit(int(os.environ.get("STANDIN_CTEST_STATUS", "0")))
     """)
 # Records that it ran and answers as if nothing were installed.
@@ -311,6 +331,85 @@ class FirstRunsAtOnce(Scratch):
             self.assertIn("1987", out)
         configures = [call for call in self.calls("cmake") if call["args"][:1] != ["--build"]]
         self.assertEqual(len(configures), 1, "both demos configured it")
+
+
+class SecondRunDuringTests(Scratch):
+    def test_a_second_run_waits_for_the_build_alone_not_for_the_first_ones_tests(self):
+        build = self.build_dir("shared build dir")
+        until = os.path.join(self.work, "first run's tests end")
+        first = self.start(["test", "-N"], build, STANDIN_CONFIGURE_FILES="1", STANDIN_CTEST_UNTIL=until)
+        try:
+            # Its configure and build are done once its tests have started.
+            deadline = time.monotonic() + REFUSAL_LIMIT
+            while not self.calls("ctest") and first.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.05)
+            if first.poll() is not None:
+                self.fail(f"the first run ended before its tests:\n{first.communicate()}")
+            self.assertTrue(self.calls("ctest"), "the first run did not reach its tests")
+            second = self.start(["test", "-N"], build, STANDIN_CONFIGURE_FILES="1")
+            try:
+                second.wait(REFUSAL_LIMIT)
+            except subprocess.TimeoutExpired:
+                open(until, "w").close()  # the lock it waits for is free once the first run ends
+                self.fail(f"the second run still waited after {REFUSAL_LIMIT} s: {second.communicate()[1]}")
+            self.assertEqual(second.returncode, 0, second.communicate()[1])
+            self.assertEqual(len(self.calls("ctest")), 2)
+            self.assertIsNone(first.poll(), "the first run's tests ended before the second run's")
+        finally:
+            open(until, "w").close()
+            out, err = first.communicate(timeout=REFUSAL_LIMIT)
+        self.assertEqual(first.returncode, 0, err)
+
+
+class PresetsChanged(Scratch):
+    """A root of the scratch folder's own, with the repository's commands and a
+    CMakePresets.json of its own, which the case changes; the stand-in cmake
+    makes a configured tree's files without configuring."""
+
+    def test_a_tree_configured_with_other_presets_is_configured_again(self):
+        root = os.path.join(self.work, "root")
+        os.mkdir(root)
+        os.symlink(os.path.join(ROOT, "scripts"), os.path.join(root, "scripts"))
+        presets = os.path.join(root, "CMakePresets.json")
+        build = self.build_dir()
+
+        def presets_say(text):
+            with open(presets, "w") as file:
+                file.write(json.dumps({"version": 6, "note": text}))
+
+        def rewrite_cache():
+            # What the build's own re-run of CMake does after a CMake file
+            # changed: a newer cache, made without the presets (a second
+            # after them: file times can be coarser than the steps here).
+            cache = os.path.join(build, "CMakeCache.txt")
+            with open(cache, "a") as text:
+                text.write("re-run\n")
+            later = os.stat(presets).st_mtime + 1
+            os.utime(cache, (later, later))
+
+        presets_say("first")
+        steps = [
+            ("a new build directory", None, True),
+            ("nothing changed", None, False),
+            ("the presets changed", lambda: presets_say("second"), True),
+            ("the presets changed, then the build re-ran CMake", lambda: (presets_say("third"), rewrite_cache()),
+             True),
+            ("the build re-ran CMake, the presets the same", rewrite_cache, False),
+        ]
+        for command in (["test", "-N"], ["demo"]):
+            shutil.rmtree(build, ignore_errors=True)
+            for name, change, configures in steps:
+                with self.subTest(f"{command[0]}: {name}"):
+                    if change:
+                        change()
+                    before = len(self.calls("cmake"))
+                    process = subprocess.run([os.path.join(root, "scripts", command[0]), *command[1:]],
+                                             cwd=self.work, env=self.environment(build, STANDIN_CONFIGURE_FILES="1"),
+                                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                             timeout=REFUSAL_LIMIT)
+                    configured = [call["args"] for call in self.calls("cmake")[before:] if call["args"][0] != "--build"]
+                    self.assertEqual(configured, [["-S", root, "--preset", "default", "-B", build]] if configures
+                                     else [], process.stderr)
 
 
 class DemoVerdict(Scratch):

@@ -35,10 +35,17 @@ quietly() {
 }
 
 # Whether BUILD is a configured build tree that needs no new configure: the
-# build reconfigures by itself when a CMake file changed, but not when the
-# presets did.
+# build reconfigures by itself when a CMake file changed, but it never
+# applies a change of the presets. Such a re-run rewrites the cache too, so
+# file times cannot tell whether the presets changed since: the presets of
+# the last configure are kept beside the cache (record_presets) and compared.
 configured() {
-  [[ -f "$1/CMakeCache.txt" && -f "$1/build.ninja" && "$1/CMakeCache.txt" -nt "$root/CMakePresets.json" ]]
+  [[ -f "$1/CMakeCache.txt" && -f "$1/build.ninja" ]] && cmp -s -- "$root/CMakePresets.json" "$1/$presets_copy"
+}
+presets_copy=configured-CMakePresets.json
+# Keeps the presets that the configure of BUILD just used, for configured().
+record_presets() {
+  cp -- "$root/CMakePresets.json" "$1/$presets_copy"
 }
 
 # Makes BUILD if missing and takes its lock (BUILD/configure.lock), waiting
@@ -74,6 +81,7 @@ configure_and_build() {
   else
     status "configuring $build"
     quietly "$build/$command_name-configure.log" cmake -S "$root" --preset "$preset" -B "$build"
+    record_presets "$build"
   fi
   status "building $*"
   quietly "$build/$command_name-build.log" cmake --build "$build" --target "$@"

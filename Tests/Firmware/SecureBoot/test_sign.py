@@ -218,6 +218,34 @@ class Sign(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(self.work)), ["Borvik.efi", "link to work", "signed"])
                 self.assertEqual(os.listdir(self.out), ["Vornak.efi"])
 
+    def test_input_that_is_a_link_to_a_file_in_out_is_refused(self):
+        with open(self.image, "rb") as file:
+            unsigned = file.read()
+        os.makedirs(self.out)
+        held = os.path.join(self.out, "Borvik.efi")
+        shutil.copyfile(ARGS.image, held)
+        cases = [
+            ("a symbolic link of the same name", os.symlink, "Borvik.efi"),
+            ("a symbolic link of another name", os.symlink, "Other.efi"),
+            ("a hard link of the same name", os.link, "Borvik.efi"),
+            ("a hard link of another name", os.link, "Other.efi"),
+        ]
+        for name, make_link, link_name in cases:
+            with self.subTest(name):
+                links = os.path.join(self.work, "links")
+                shutil.rmtree(links, ignore_errors=True)
+                os.makedirs(links)
+                shutil.copyfile(ARGS.image, held)
+                link = os.path.join(links, link_name)
+                make_link(held, link)
+                result = self.sign("--key", self.key, "--cert", self.cert, "--out", self.out, link)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(f"sign: {link} is {held} (a link to a file in --out {self.out}): the signed image "
+                              "would replace it", " ".join(result.stderr.split()))
+                with open(held, "rb") as file:
+                    self.assertEqual(file.read(), unsigned, "the file in --out was changed")
+                self.assertEqual(sorted(os.listdir(self.out)), ["Borvik.efi"])
+
     def test_out_that_does_not_exist_and_is_named_like_an_image_is_refused(self):
         for name in ("Borvik.efi", "SIGNED.EFI"):
             with self.subTest(name):
