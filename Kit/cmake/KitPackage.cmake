@@ -20,6 +20,7 @@
 #                                             image checks, the ROM packer),
 #                                             Python packages
 #   share/uefi-module-kit/MdeModulePkg/       the driver package of Print9
+#   share/uefi-module-kit/Protect.efi         the protection driver of --protect
 #   bin/uefi-kit-run                          the rig's command
 #
 # The host tree installs its own part and runs the install of its firmware
@@ -81,6 +82,7 @@ set(KIT_CONFIG_INCLUDE_DIR ${_kit_sources}/Include)
 set(KIT_CONFIG_TOOLS_DIR ${_kit_sources}/Tools)
 set(KIT_CONFIG_RIG_COMMAND ${_kit_rig_sources}/uefi-kit-run)
 set(KIT_CONFIG_RIG_LIMITS ${_kit_rig_sources}/limits.json)
+set(KIT_CONFIG_PROTECT_DRIVER ${CMAKE_BINARY_DIR}/images/Protect.efi)
 set(KIT_CONFIG_BOOT_TEST ${_kit_rig_sources}/KitBootTest.cmake)
 set(KIT_CONFIG_MDEMODULEPKG ${CMAKE_SOURCE_DIR}/MdeModulePkg/MdeModulePkg.cmake)
 configure_file(${_kit_cmake_sources}/UefiModuleKitConfig.cmake.in ${CMAKE_BINARY_DIR}/UefiModuleKit/UefiModuleKitConfig.cmake
@@ -108,6 +110,9 @@ install(DIRECTORY ${_kit_rig_sources}/ DESTINATION ${_kit_share_dir}/python/Rig 
         FILES_MATCHING PATTERN "*.py" PATTERN "limits.json"
         PATTERN "__pycache__" EXCLUDE PATTERN "Simulator" EXCLUDE PATTERN "Debug" EXCLUDE)
 install(PROGRAMS ${_kit_rig_sources}/uefi-kit-run DESTINATION bin ${_kit_install_options})
+# The protection driver that uefi-kit-run --protect and kit_add_boot_test()'s
+# PROTECT load by default: the test images' Protect.efi, as this build made it.
+install(FILES ${CMAKE_BINARY_DIR}/images/Protect.efi DESTINATION ${_kit_share_dir} ${_kit_install_options})
 install(FILES ${CMAKE_SOURCE_DIR}/MdeModulePkg/MdeModulePkg.cmake
         DESTINATION ${_kit_share_dir}/MdeModulePkg ${_kit_install_options})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/MdeModulePkg/Include DESTINATION ${_kit_share_dir}/MdeModulePkg
@@ -123,6 +128,7 @@ set(KIT_CONFIG_INCLUDE_DIR [[${_kit_prefix}/include/uefi-module-kit]])
 set(KIT_CONFIG_TOOLS_DIR [[${_kit_prefix}/share/uefi-module-kit/python/Tools]])
 set(KIT_CONFIG_RIG_COMMAND [[${_kit_prefix}/bin/uefi-kit-run]])
 set(KIT_CONFIG_RIG_LIMITS [[${_kit_prefix}/share/uefi-module-kit/python/Rig/limits.json]])
+set(KIT_CONFIG_PROTECT_DRIVER [[${_kit_prefix}/share/uefi-module-kit/Protect.efi]])
 set(KIT_CONFIG_BOOT_TEST [[${_kit_prefix}/lib/cmake/UefiModuleKit/KitBootTest.cmake]])
 set(KIT_CONFIG_MDEMODULEPKG [[${_kit_prefix}/share/uefi-module-kit/MdeModulePkg/MdeModulePkg.cmake]])
 configure_file(${_kit_cmake_sources}/UefiModuleKitConfig.cmake.in ${CMAKE_BINARY_DIR}/UefiModuleKit/install/UefiModuleKitConfig.cmake

@@ -84,6 +84,7 @@ REQUIRED = {
     "share/uefi-module-kit/python/Tools/option_rom.py": "the kit's tools",
     "share/uefi-module-kit/MdeModulePkg/Include/Protocol/Print9.h": "the driver package",
     "bin/uefi-kit-run": "the rig's command",
+    "share/uefi-module-kit/Protect.efi": "the protection driver of --protect",
 }
 EXECUTABLE = ("bin/uefi-kit-run",)
 

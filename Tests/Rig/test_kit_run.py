@@ -230,6 +230,22 @@ class Launcher(CommandTest):
             with self.subTest(here=here):
                 self.assertEqual(import_roots(here), roots)
 
+    def test_an_installed_protection_driver_is_the_default(self):
+        # --protect without a driver loads the one installed beside the
+        # command; the source tree has none (its build makes it).
+        installed_protect_driver = self.launcher_functions()["installed_protect_driver"]
+        prefix = self.layout("bin/uefi-kit-run", "share/uefi-module-kit/Protect.efi")
+        bare = self.layout("bin/uefi-kit-run")
+        kit = self.layout("Rig/kit_run.py", "Kit/Tools/__init__.py")
+        cases = [
+            (os.path.join(prefix, "bin"), os.path.join(prefix, "share", "uefi-module-kit", "Protect.efi")),
+            (os.path.join(bare, "bin"), None),
+            (os.path.join(kit, "Rig"), None),
+        ]
+        for here, driver in cases:
+            with self.subTest(here=here):
+                self.assertEqual(installed_protect_driver(here), driver)
+
     def test_installed_command_runs_from_its_prefix(self):
         """A copy laid out as the install lays it out runs, through a symbolic
         link too, with the source tree out of reach (no PYTHONPATH, another
