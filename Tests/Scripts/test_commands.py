@@ -28,6 +28,9 @@ real firmware with images of its choice and without building anything.
   (also one whose cache the build rewrote since) is configured again by
   scripts/test and scripts/demo, one with the same presets is not (a root of
   the case's own, with a stand-in configure).
+- Two runs at once of images.All.Reproducible on one build directory, as two
+  scripts/test start it, both pass, also against an image folder that holds
+  an image no module makes any more (--build).
 - scripts/demo exits 0 on the three images and 1, with the difference, when
   the typical use's transcript differs (Borvik replaced by Vornak) (--images).
 """
@@ -35,6 +38,7 @@ real firmware with images of its choice and without building anything.
 import argparse
 import json
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -412,6 +416,47 @@ class PresetsChanged(Scratch):
                                      else [], process.stderr)
 
 
+def registered_command(build, name):
+    """The command and folder of the test NAME as the build's ctest files
+    register it (read from CTestTestfile.cmake: running ctest to list it would
+    write into the build's Testing/ folder)."""
+    for folder, _, files in os.walk(build):
+        if "CTestTestfile.cmake" not in files:
+            continue
+        with open(os.path.join(folder, "CTestTestfile.cmake"), encoding="utf-8") as text:
+            for line in text:
+                if line.startswith(f"add_test([=[{name}]=] "):
+                    return re.findall(r'"((?:[^"\\]|\\.)*)"', line[len(f"add_test([=[{name}]=] "):]), folder
+    raise AssertionError(f"{build} registers no test {name}")
+
+
+class ImageChecksAtOnce(Scratch):
+    """Two runs at once of the image check that builds the firmware a second
+    time, as two scripts/test on one build directory start it: one against
+    the build's images, one against a copy of them with an image that no
+    module makes any more (a module removed since)."""
+
+    NAME = "images.All.Reproducible"
+
+    def test_two_runs_at_once_both_pass_and_a_stale_image_is_not_compared(self):
+        if not ARGS.build:
+            self.skipTest("no --build")
+        command, folder = registered_command(ARGS.build, self.NAME)
+        reference = next(argument[len("-DREFERENCE="):] for argument in command
+                         if argument.startswith("-DREFERENCE="))
+        stale = os.path.join(self.work, "images")
+        shutil.copytree(reference, stale, ignore=shutil.ignore_patterns("signed"))
+        shutil.copyfile(os.path.join(stale, "Vornak.efi"), os.path.join(stale, "Hello.efi"))
+        commands = [command, [f"-DREFERENCE={stale}" if argument.startswith("-DREFERENCE=") else argument
+                              for argument in command]]
+        runs = [subprocess.Popen(each, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                for each in commands]
+        outputs = [run.communicate()[0] for run in runs]
+        for index, (run, output) in enumerate(zip(runs, outputs)):
+            self.assertEqual(run.returncode, 0, f"run {index + 1} of 2 failed:\n{output}")
+        self.assertIn("not compared, as this build makes none of them: Hello.efi", " ".join(outputs[1].split()))
+
+
 class DemoVerdict(Scratch):
     """scripts/demo on the real firmware, with the images copied in by the
     stand-in build, in a build directory that a refused configure left."""
@@ -445,6 +490,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cmake", required=True, help="the real cmake, which the stand-in hands configures to")
     parser.add_argument("--images", help="the build's images (the demo cases and the non-EFI image)")
+    parser.add_argument("--build", help="the build tree whose image checks ImageChecksAtOnce runs")
     parser.add_argument("--vars-cache", help="the build's cached OVMF variable store folder, for the demos")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
