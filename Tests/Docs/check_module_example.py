@@ -54,6 +54,9 @@ import xml.etree.ElementTree as ElementTree
 
 from marked_blocks import MarkError, marked_blocks  # beside this file
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "Format"))
+import check_spdx  # noqa: E402  (Tests/Format/: the license line every source starts with)
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 KINDS = ("example", "example-tests", "in-tree", "in-tree-after", "in-tree-append")
 # The repository's files that its configure reads, copied for the in-tree part.
@@ -111,10 +114,16 @@ def run(command, **options):
     return result
 
 
-def write_file(folder, relative, text):
+def write_file(folder, relative, text, written=None):
+    """Writes a file of a block. With WRITTEN (the paths written so far), a
+    file that a block wrote already is the document naming it twice; one
+    that lies in the tree is replaced (a reader who followed the page has the
+    example's files in the tree already)."""
     path = os.path.join(folder, relative)
-    if os.path.exists(path):
-        raise ExampleError(f"{relative} is in the document twice, or already in the tree")
+    if written is None and os.path.exists(path) or written is not None and path in written:
+        raise ExampleError(f"{relative} is in the document twice")
+    if written is not None:
+        written.add(path)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w", encoding="utf-8") as new_file:
         new_file.write(text)
@@ -135,13 +144,18 @@ def add_lines(tree, block):
         raise ExampleError(f"{where}: {relative} is not a file of the repository")
     with open(path, encoding="utf-8") as existing:
         lines = existing.read().splitlines()
+    # Lines that stand where the block puts them already are the block's,
+    # added by a reader who followed the page: they are not added twice.
     if anchor is None:
-        lines += block.lines
+        if lines[len(lines) - len(block.lines):] != block.lines:
+            lines += block.lines
     else:
         found = [index for index, line in enumerate(lines) if line.strip() == anchor.strip()]
         if len(found) != 1:
             raise ExampleError(f"{where}: {relative} has {len(found)} lines '{anchor}', not one")
-        lines[found[0] + 1:found[0] + 1] = block.lines
+        after = found[0] + 1
+        if lines[after:after + len(block.lines)] != block.lines:
+            lines[after:after] = block.lines
     with open(path, "w", encoding="utf-8") as changed:
         changed.write("".join(line + "\n" for line in lines))
 
@@ -242,6 +256,27 @@ def differ(expected, found, verb):
                            f"  in ctest, not listed: {', '.join(extra) or 'none'}")
 
 
+def apply_in_tree(tree, blocks):
+    """The in-tree blocks' files written and lines added in tree."""
+    written = set()
+    for block in blocks:
+        if block.kind == "in-tree":
+            write_file(tree, block.argument, block.text(), written)
+        else:
+            add_lines(tree, block)
+
+
+def tree_contents(tree):
+    """Every file of tree: relative path -> bytes."""
+    contents = {}
+    for folder, _, files in os.walk(tree):
+        for name in files:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as data:
+                contents[os.path.relpath(path, tree)] = data.read()
+    return contents
+
+
 def configure_in_tree(args, blocks, work, environment):
     """The in-tree blocks in a copy of the repository, configured (not built)."""
     in_tree = [block for block in blocks if block.kind.startswith("in-tree")]
@@ -255,10 +290,24 @@ def configure_in_tree(args, blocks, work, environment):
             shutil.copytree(source, os.path.join(tree, name), ignore=shutil.ignore_patterns("__pycache__"))
         elif os.path.isfile(source):
             shutil.copy2(source, tree)
-    sources, expected = [], []
+    sources, expected, unlicensed = [], [], []
+    apply_in_tree(tree, in_tree)
+    # The same steps on a tree that has them already, as the tree of a reader
+    # who followed the page: they must leave it as it is.
+    applied = tree_contents(tree)
+    apply_in_tree(tree, in_tree)
+    again = tree_contents(tree)
+    changed = sorted(name for name in set(applied) | set(again) if applied.get(name) != again.get(name))
+    if changed:
+        raise ExampleError(f"the in-tree steps, followed a second time, change {changed}")
     for block in in_tree:
         if block.kind == "in-tree":
-            path = write_file(tree, block.argument, block.text())
+            path = os.path.join(tree, block.argument)
+            # Every source of the tree starts with its license line.
+            if check_spdx.comment_of(path) is not None:
+                with open(path, encoding="utf-8") as text:
+                    if not check_spdx.has_identifier(text.read().split("\n")):
+                        unlicensed.append(block.argument)
             if path.endswith((".cpp", ".h")):
                 sources.append(path)
             expected += [f"modules.{name}.Exports" for name in re.findall(r"\befi_module\((\w+)", block.text())]
@@ -266,8 +315,9 @@ def configure_in_tree(args, blocks, work, environment):
             if folder:
                 expected += [f"firmware.{folder.group(1)}.{name}"
                              for name in re.findall(r"\badd_ovmf_test\(NAME (\w+)", block.text())]
-        else:
-            add_lines(tree, block)
+    if unlicensed:
+        raise ExampleError(f"the in-tree files {unlicensed} do not start with the license line "
+                           f"'{check_spdx.IDENTIFIER}'")
     if sources:
         clang_format(args, sources)
     build = os.path.join(work, "tree-build")
