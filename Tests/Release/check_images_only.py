@@ -2,19 +2,23 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 """The images-only configure: the preset "images" configures SOURCE into
 WORK/build (WORK is removed first) with GoogleTest and Google Benchmark
-unavailable to it, builds, and gives exactly the shipped images, their debug
-twins and Quellan.rom in WORK/build/images, nothing test-only, and reads no
+unavailable to it, builds, and gives in WORK/build/images exactly the images
+of the full build's shipped-images tree (the modules named in SHIPPED, that
+tree's list of image checks: the release's three and any module added to the
+tree beside them), their debug twins and Quellan.rom, nothing test-only, each
+with the bytes of the full build's in REFERENCE, and reads no
 CMake file under Tests/ (the CMake file API's list of the configure's
 inputs): the product's firmware build stands without the tests. Its install
 (into WORK/prefix) has the documented layout (layout.py), the images the same
 bytes as those of the full build in REFERENCE.
 
-    check_images_only.py --cmake CMAKE --source SOURCE --work WORK --reference REFERENCE
+    check_images_only.py --cmake CMAKE --source SOURCE --work WORK --reference REFERENCE --shipped SHIPPED
 """
 
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -46,9 +50,15 @@ def tests_read(build):
                   if not os.path.isabs(entry["path"]) and entry["path"].split("/")[0] == "Tests")
 
 
+def shipped_modules(listing):
+    """The modules whose image checks a firmware tree's list registers."""
+    with open(listing, encoding="utf-8") as text:
+        return sorted(set(re.findall(r"\[\[images\.(\w+)\.Headers\]\]", text.read())))
+
+
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("cmake", "source", "work", "reference"):
+    for option in ("cmake", "source", "work", "reference", "shipped"):
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()
 
@@ -63,9 +73,14 @@ def main():
 
     images = os.path.join(build, "images")
     made = sorted(layout.tree_files(images))
-    wanted = sorted([module + ".efi" for module in layout.MODULES] + ["Quellan.rom"]
-                    + ["debug/" + module + ".efi" for module in layout.MODULES])
-    failures = [] if made == wanted else [f"{images} holds {made}, not {wanted}"]
+    modules = shipped_modules(args.shipped)
+    failures = [f"{args.shipped} lacks the release's {module}" for module in layout.MODULES if module not in modules]
+    wanted = sorted([module + ".efi" for module in modules] + ["Quellan.rom"]
+                    + ["debug/" + module + ".efi" for module in modules])
+    failures += [] if made == wanted else [f"{images} holds {made}, not {wanted}"]
+    failures += [f"{images}/{name} differs from {args.reference}/{name}" for name in made
+                 if name in wanted and layout.file_digest(os.path.join(images, name))
+                 != layout.file_digest(os.path.join(args.reference, name))]
     failures += [f"the firmware build reads {path}" for path in tests_read(build)]
     failures += layout.check_tree(prefix, args.reference, args.source)
     if failures:
