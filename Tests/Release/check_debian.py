@@ -246,8 +246,7 @@ def main():
     example_arguments = argv[argv.index("--") + 1:] if "--" in argv else []
     args = parser.parse_args(argv[:len(argv) - len(example_arguments) - (1 if "--" in argv else 0)])
 
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
+    args.work = layout.run_folder(args.work)
     packages = os.path.join(args.work, "packages")
     epochs = {source_epoch(args.source)}
     # The reference install just before the package, so that both copy the
@@ -308,6 +307,7 @@ def main():
                                  + example_arguments)
         if example.returncode != 0:
             sys.exit(f"the worked example failed against the unpacked {kit} (its output is above)")
+    shutil.rmtree(args.work)
     print(f"{kit}: the component Development under /usr, relocatable; {images}: the installed layout under /usr")
 
 

@@ -62,7 +62,7 @@ def main():
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()
 
-    shutil.rmtree(args.work, ignore_errors=True)
+    args.work = layout.run_folder(args.work)
     build, prefix = os.path.join(args.work, "build"), os.path.join(args.work, "prefix")
     query = os.path.join(build, ".cmake", "api", "v1", "query")
     os.makedirs(query)
@@ -85,6 +85,7 @@ def main():
     failures += layout.check_tree(prefix, args.reference, args.source)
     if failures:
         sys.exit("\n".join(failures))
+    shutil.rmtree(args.work)
     print(f"the preset images built {len(made)} files, installed as documented, the same as {args.reference}")
 
 

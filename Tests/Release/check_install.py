@@ -8,6 +8,7 @@ source tree's documents. PREFIX is removed first.
 """
 
 import argparse
+import os
 import shutil
 import subprocess
 import sys
@@ -21,7 +22,9 @@ def main():
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()
 
-    shutil.rmtree(args.prefix, ignore_errors=True)
+    # The prefix's own name (with its space) in a folder of this run's own.
+    run = layout.run_folder(os.path.dirname(args.prefix))
+    args.prefix = os.path.join(run, os.path.basename(args.prefix))
     installed = subprocess.run([args.cmake, "--install", args.build, "--prefix", args.prefix],
                                capture_output=True, text=True)
     if installed.returncode != 0:
@@ -29,6 +32,7 @@ def main():
     failures = layout.check_tree(args.prefix, args.images, args.source)
     if failures:
         sys.exit("\n".join(failures))
+    shutil.rmtree(run)
     print(f"{len(layout.expected(args.images, args.source))} files installed as documented in {args.prefix}")
 
 

@@ -220,8 +220,7 @@ def main():
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()
 
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
+    args.work = layout.run_folder(args.work)
     # A source tree that is no git checkout (an unpacked source package) has
     # no list of its files: there cpack must refuse the source package.
     checkout = is_checkout(args.source)
@@ -268,6 +267,7 @@ def main():
     failures += check_scratch_sources(args.cpack, args.build, scratch, source)
     if failures:
         sys.exit("\n".join(failures))
+    shutil.rmtree(args.work)
     made_source = f"the files of commit {commit}" if checkout else "refused: the source is no git checkout"
     print(f"{binary}.tar.gz: {len(layout.expected(args.images, args.source))} files as installed; "
           f"{source}.tar.gz: {made_source}; a scratch repository's package holds its last commit alone")

@@ -16,6 +16,7 @@ each file the same bytes as the build's (build/images) or the source tree's.
 import glob
 import hashlib
 import os
+import tempfile
 
 MODULES = ("Quellan", "Vornak", "Borvik")
 IMAGES = "share/print9/images"
@@ -78,3 +79,11 @@ def tree_files(root, skip=None):
 def check_tree(root, images, source):
     """Failures of the tree under root against the layout."""
     return compare(tree_files(root), expected(images, source), root)
+
+
+def run_folder(work):
+    """A scratch folder of this run's own in WORK (made if missing): two test
+    runs at once on one build never share one. The caller removes it once
+    everything passed."""
+    os.makedirs(work, exist_ok=True)
+    return tempfile.mkdtemp(prefix="run-", dir=work)

@@ -77,11 +77,30 @@ def main():
     parser.add_argument("images", nargs="+")
     args = parser.parse_args()
 
-    signed_dir = os.path.join(args.out, "signed")
-    tampered_dir = os.path.join(args.out, "tampered")
+    # Everything is made in a folder of this run's own, then each file takes
+    # its place in OUT/signed/ and OUT/tampered/ at once (a rename): a second
+    # test run at once on this build, or a boot reading the files, never sees
+    # a folder removed or a file half written.
+    os.makedirs(args.out, exist_ok=True)
+    run = tempfile.mkdtemp(prefix="prepare-", dir=args.out)
+    signed_dir = os.path.join(run, "signed")
+    tampered_dir = os.path.join(run, "tampered")
     for folder in (signed_dir, tampered_dir):
-        shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
+    try:
+        status = prepare(args, signed_dir, tampered_dir)
+        if status == 0:
+            for folder in ("signed", "tampered"):
+                target = os.path.join(args.out, folder)
+                os.makedirs(target, exist_ok=True)
+                for made in sorted(os.listdir(os.path.join(run, folder))):
+                    os.replace(os.path.join(run, folder, made), os.path.join(target, made))
+        return status
+    finally:
+        shutil.rmtree(run, ignore_errors=True)
+
+
+def prepare(args, signed_dir, tampered_dir):
 
     private = tempfile.mkdtemp(prefix="secureboot-key-")
     try:
@@ -105,7 +124,7 @@ def main():
         for source in (os.path.join(signed_dir, name), stub_tampered):
             rom = os.path.join(os.path.dirname(source), stem + ".rom")
             subprocess.run([sys.executable, args.rom_tool, "-o", rom, source], check=True)
-            print(f"packed {rom} from {source}")
+            print(f"packed {os.path.basename(rom)} from {os.path.basename(source)}")
     return 0
 
 

@@ -4,6 +4,11 @@
 # the message that case must give.
 #   -DSOURCE=<this folder> -DKIT_CMAKE_DIR=<cmake/ of the kit> -DWORK=<scratch>
 #   -DGENERATOR=<CMake generator> -DCXX=<C++ compiler>
+# Each run configures in a folder of its own in WORK: two test runs at once
+# on one build never share one.
+file(MAKE_DIRECTORY ${WORK})
+execute_process(COMMAND mktemp -d ${WORK}/run-XXXXXX OUTPUT_VARIABLE WORK OUTPUT_STRIP_TRAILING_WHITESPACE)
+
 function(configure case result_variable output_variable)
   file(REMOVE_RECURSE ${WORK}/${case})
   execute_process(

@@ -15,6 +15,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 ARGS = None
@@ -134,8 +135,14 @@ def main():
     parser.add_argument("--package-cmake", required=True, help="the folder of the kit's CMake files")
     parser.add_argument("--work", required=True)
     ARGS, rest = parser.parse_known_args()
+    # A folder of this run's own: two test runs at once on one build never
+    # share one. It is kept if a case failed.
     os.makedirs(ARGS.work, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=1)
+    ARGS.work = tempfile.mkdtemp(prefix="run-", dir=ARGS.work)
+    result = unittest.main(argv=[sys.argv[0], *rest], verbosity=1, exit=False).result
+    if result.wasSuccessful():
+        shutil.rmtree(ARGS.work)
+    sys.exit(0 if result.wasSuccessful() else 1)
 
 
 if __name__ == "__main__":
