@@ -13,8 +13,8 @@ from both (efi_gdb.py's unwinder); and the firmware ran on to power-off once gdb
 continued (the shell transcript: Borvik's line, Vornak showing 1985, reset -s).
 
 With --copy-to DIR it runs the same session from a copy of the checkout and of
-the images in DIR, a directory whose path has a space: the session must not
-depend on where the checkout lies.
+the images in a new folder of DIR whose path has a space: the session must
+not depend on where the checkout lies.
 
 Two options stand in for what a loaded machine does now and then:
 
@@ -40,6 +40,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 
 from debug_verdict import report
 from Rig.Debug import gdb_text, ovmf_debug
@@ -165,10 +166,13 @@ def _build_directories(folder, names):
     return [name for name in names if os.path.isfile(os.path.join(folder, name, "CMakeCache.txt"))]
 
 
-def run_from_copy(directory, args):
-    """This test again, from a copy in directory of the checkout (all but .git
-    and build directories) and of the images (in build/images there)."""
-    shutil.rmtree(directory, ignore_errors=True)
+def run_from_copy(parent, args):
+    """This test again, from a copy of the checkout (all but .git and build
+    directories) and of the images (in build/images there), in a new folder
+    of parent whose name has a space: a folder of this run's own, so that two
+    runs of one build tree (two ctest runs at once) never share one."""
+    os.makedirs(parent, exist_ok=True)
+    directory = os.path.join(tempfile.mkdtemp(prefix="checkout with space ", dir=parent), "checkout")
     shutil.copytree(ovmf_debug.SOURCE_ROOT, directory, symlinks=True,
                     ignore=lambda folder, names: _build_directories(folder, names) + [".git"])
     images = os.path.join(directory, "build", "images")
@@ -180,7 +184,10 @@ def run_from_copy(directory, args):
         command += ["--vars-cache", args.vars_cache]
     # The copy's test imports the copy's rig and tools, not this checkout's.
     python_path = os.pathsep.join((directory, os.path.join(directory, "Kit")))
-    return subprocess.run(command, env=dict(os.environ, PYTHONPATH=python_path)).returncode
+    status = subprocess.run(command, env=dict(os.environ, PYTHONPATH=python_path)).returncode
+    if status == 0:  # a failed run's copy stays, to be looked at
+        shutil.rmtree(os.path.dirname(directory), ignore_errors=True)
+    return status
 
 
 def main(argv=None):
