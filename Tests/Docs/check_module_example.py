@@ -53,9 +53,8 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 
 from marked_blocks import MarkError, marked_blocks  # beside this file
+from Tests.Format import check_spdx
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "Format"))
-import check_spdx  # noqa: E402  (Tests/Format/: the license line every source starts with)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KINDS = ("example", "example-tests", "in-tree", "in-tree-after", "in-tree-append")

@@ -35,8 +35,7 @@ import subprocess
 import sys
 import tarfile
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-import layout  # noqa: E402  (beside this file)
+import layout
 
 CPACK_WORK = "_CPack_Packages"  # cpack's own staging folder in its output folder
 

@@ -18,9 +18,8 @@ import sys
 import tempfile
 import unittest
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
-from scripts.lib import report  # noqa: E402
+from scripts.lib import report
 
 BENCHMARK = None  # from --benchmark
 

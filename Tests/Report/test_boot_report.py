@@ -5,12 +5,10 @@ against the targets, the rule that a target set for another number of CPUs
 does not apply, the rounds of runs, the printed table and the exit status.
 Nothing here times anything."""
 
-import sys
 import unittest
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
-from scripts.lib import boot_report, report  # noqa: E402
+from scripts.lib import boot_report, report
 
 DEMO = report.WALL_TIME_TARGETS["demo"]
 TEST = report.WALL_TIME_TARGETS["test"]

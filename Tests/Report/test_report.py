@@ -5,14 +5,12 @@ interrupt handler check, on canned tool output."""
 
 import os
 import re
-import sys
 import unittest
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from Rig.ImageReaders import interrupt_handler
+from scripts.lib import report
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from Rig.ImageReaders import interrupt_handler  # noqa: E402
-from scripts.lib import report  # noqa: E402
 
 READOBJ = """
 Sections [

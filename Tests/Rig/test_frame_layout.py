@@ -3,11 +3,9 @@
 """frame_layout on canned disassembly (AT&T syntax, as gdb prints it): the frame
 at each instruction of the shapes the compiler emits."""
 
-import sys
 import unittest
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from Rig.Debug import frame_layout  # noqa: E402
+from Rig.Debug import frame_layout
 
 
 def function(*lines):

@@ -4,11 +4,9 @@
 llvm-objdump and llvm-dwarfdump lines: what it counts as SSE, MMX, AVX or x87,
 where it says a finding is, and which bytes it reads as instructions."""
 
-import sys
 import unittest
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from Tools import general_registers  # noqa: E402  (the kit's image check)
+from Tools import general_registers
 
 BASE = 0x140000000
 

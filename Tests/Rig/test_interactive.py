@@ -16,7 +16,6 @@ import termios
 import time
 import unittest
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
 # QEMU's stand-in: raw mode on its terminal (stdin), then its pid; it ends by
 # itself with "end", else it waits to be killed.

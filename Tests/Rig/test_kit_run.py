@@ -15,11 +15,11 @@ import tempfile
 import unittest
 from unittest import mock
 
+from Rig import bochs_run, kit_run, ovmf_machine, uboot_run
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 LAUNCHER = os.path.join(ROOT, "Rig", "uefi-kit-run")
-
-from Rig import bochs_run, kit_run, ovmf_machine, uboot_run  # noqa: E402
 
 NOWHERE = "/nonexistent/uefi-kit-run-test"
 

@@ -16,13 +16,14 @@ import time
 import unittest
 from unittest import mock
 
+from Rig import ovmf_machine, ovmf_run, ovmf_store, transcript
+from Rig import tpm
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 # The firmware tests whose commands and transcripts the captured logs are of.
 FIRMWARE_TESTS = os.path.join(ROOT, "Tests", "Firmware")
 
-from Rig import ovmf_machine, ovmf_run, ovmf_store, transcript  # noqa: E402
-from Rig import tpm  # noqa: E402
 
 # Firmware files that no test here boots: qemu_command() only names them.
 FIRMWARE = ovmf_machine.Firmware("/x/CODE.fd", "/x/VARS.fd")

@@ -7,13 +7,11 @@ gone, which must let the console's last lines be read."""
 
 import os
 import shutil
-import sys
 import tempfile
 import unittest
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from Rig.Debug import qmp_gate  # noqa: E402
-from Rig.transcript import RigError  # noqa: E402
+from Rig.Debug import qmp_gate
+from Rig.transcript import RigError
 
 CHARDEVS = [
     {"frontend-open": True, "filename": "gdb", "label": "#chr025"},

@@ -8,9 +8,10 @@ import os
 import unittest
 from unittest import mock
 
+from Rig import transcript, uboot_run
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-from Rig import transcript, uboot_run  # noqa: E402
 
 COMMANDS = [
     "load virtio 0 ${kernel_addr_r} Vornak.efi",

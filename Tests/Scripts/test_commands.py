@@ -48,7 +48,6 @@ import textwrap
 import time
 import unittest
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 ARGS = None

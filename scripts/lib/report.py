@@ -33,9 +33,8 @@ import subprocess
 import sys
 import tempfile
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
-from Rig.ImageReaders import interrupt_handler  # noqa: E402
+from Rig.ImageReaders import interrupt_handler
 
 DELIVERABLES = ["Quellan", "Vornak", "Borvik"]
 
