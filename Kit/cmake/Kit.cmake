@@ -106,6 +106,17 @@ function(_kit_target variable name)
   endif()
 endfunction()
 
+# What a library links for <name>: its target as _kit_target() finds it, or
+# else the name itself, for CMake to resolve (a library defined later in this
+# project).
+function(_kit_link_name variable name)
+  _kit_target(target ${name})
+  if(NOT target)
+    set(target ${name})
+  endif()
+  set(${variable} ${target} PARENT_SCOPE)
+endfunction()
+
 function(efi_package name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "INCLUDES")
   if(ARG_UNPARSED_ARGUMENTS OR NOT ARG_INCLUDES)
@@ -169,10 +180,7 @@ EFI_GUID ${guid} = ${value};
     add_library(${name} STATIC ${ARG_SOURCES} ${guid_sources})
   endif()
   foreach(package IN LISTS guid_packages)
-    _kit_target(target ${package})
-    if(NOT target)
-      set(target ${package})
-    endif()
+    _kit_link_name(target ${package})
     target_link_libraries(${name} PRIVATE ${target})
   endforeach()
   target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${KIT_INCLUDE_DIRS}>
@@ -186,13 +194,9 @@ EFI_GUID ${guid} = ${value};
       CXX_VISIBILITY_PRESET hidden
       VISIBILITY_INLINES_HIDDEN ON)
   endif()
-  # A library of the installed kit is UefiModuleKit::<Name>; any other name
-  # is left for CMake to resolve (a library defined later in this project).
+  # A library of the installed kit is UefiModuleKit::<Name>.
   foreach(dependency IN LISTS ARG_DEPENDS)
-    _kit_target(target ${dependency})
-    if(NOT target)
-      set(target ${dependency})
-    endif()
+    _kit_link_name(target ${dependency})
     target_link_libraries(${name} PUBLIC ${target})
   endforeach()
   if(ARG_CONSTRUCTOR)
