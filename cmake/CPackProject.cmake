@@ -26,7 +26,7 @@ elseif(CPACK_GENERATOR STREQUAL "DEB")
   # of one commit are the same bytes. Outside a checkout CPack takes the time
   # of day.
   if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-    execute_process(COMMAND git -C "${CPACK_KIT_SOURCE_DIR}" log -1 --format=%ct
+    execute_process(COMMAND git -C "${CPACK_PRINT9_SOURCE_DIR}" log -1 --format=%ct
                     OUTPUT_VARIABLE _print9_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
                     RESULT_VARIABLE _print9_status ERROR_QUIET)
     if(_print9_status EQUAL 0 AND _print9_epoch MATCHES "^[0-9]+$")

@@ -75,7 +75,7 @@ set(CPACK_VERBATIM_VARIABLES ON)
 # Outside a git checkout, or before its first commit, it stops.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProject.cmake)
 set(CPACK_PRINT9_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(CPACK_KIT_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(CPACK_PRINT9_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 
 # The Debian packages, installed under /usr. The images are firmware data,
 # the same on every host: architecture all. The kit's package holds host

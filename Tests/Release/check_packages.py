@@ -104,7 +104,7 @@ def source_config_for(build, source, work):
         text = config.read()
     path = os.path.join(work, "CPackSourceConfig.cmake")
     with open(path, "w", encoding="utf-8") as config:
-        config.write(text + f'set(CPACK_KIT_SOURCE_DIR "{source}")\n')
+        config.write(text + f'set(CPACK_PRINT9_SOURCE_DIR "{source}")\n')
     return path
 
 
