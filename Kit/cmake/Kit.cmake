@@ -89,6 +89,11 @@ if(NOT KIT_INCLUDE_DIRS)
   cmake_path(GET _KIT_CMAKE_DIR PARENT_PATH KIT_INCLUDE_DIRS)
   string(APPEND KIT_INCLUDE_DIRS /Include)
 endif()
+# The kit's tools (the PE reader, the image checks, the option ROM packer):
+# Kit/Tools beside this folder, or the package's own.
+if(NOT KIT_TOOLS_DIR)
+  get_filename_component(KIT_TOOLS_DIR ${_KIT_CMAKE_DIR}/../Tools ABSOLUTE)
+endif()
 # Where an installed kit library's consumers find the kit's headers, relative
 # to the install prefix.
 set(KIT_INSTALL_INCLUDEDIR include/uefi-module-kit)
@@ -239,9 +244,6 @@ else()
   # check_image.py, which reads the image and its debug twin with the kit's PE
   # reader (Kit/Tools/ in this tree, KIT_TOOLS_DIR in the installed package).
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  if(NOT KIT_TOOLS_DIR)
-    get_filename_component(KIT_TOOLS_DIR ${_KIT_CMAKE_DIR}/../Tools ABSOLUTE)
-  endif()
   set(KIT_IMAGE_TESTS ${CMAKE_BINARY_DIR}/KitImageTests.cmake)
   file(WRITE ${KIT_IMAGE_TESTS} "# The image checks of this firmware tree, written by efi_module(): do not edit.\n")
 endif()

@@ -10,10 +10,8 @@
 # (1.0 is 0x0100: shown in hexadecimal, the field reads as the version; the
 # patch number has no room in its 16 bits, as it has none in the PE header).
 # Elsewhere it does nothing.
+# Include it after Kit.cmake, which names the tools' folder (KIT_TOOLS_DIR).
 include_guard(GLOBAL)
-if(NOT KIT_TOOLS_DIR)
-  get_filename_component(KIT_TOOLS_DIR ${CMAKE_CURRENT_LIST_DIR}/../Tools ABSOLUTE)
-endif()
 
 function(efi_option_rom module)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "VENDOR_ID;DEVICE_ID;CLASS_CODE" "")
