@@ -30,7 +30,7 @@ PROJECT = """\
 cmake_minimum_required(VERSION 3.25)
 project(Scratch NONE)
 enable_testing()
-include({rig}/KitBootTest.cmake)
+include("{rig}/KitBootTest.cmake")
 """
 
 
@@ -101,7 +101,7 @@ class Refusals(ScratchProject):
             ("set(KIT_RIG_LIMITS /nonexistent/limits.json)\n" + call.format(boot),
              "the rig's limits /nonexistent/limits.json do not exist (set KIT_RIG_LIMITS)"),
             # The file on its own, as if installed without the command.
-            (f"include({self.lone_copy()})\n" + call.format(f"FIRMWARE uboot TIMEOUT 5 {boot}"),
+            (f"include(\"{self.lone_copy()}\")\n" + call.format(f"FIRMWARE uboot TIMEOUT 5 {boot}"),
              "no uefi-kit-run beside {lone} (set KIT_RIG_COMMAND)"),
         ]
         for calls, message in cases:

@@ -88,7 +88,7 @@ class Refusals(unittest.TestCase):
              r"UefiModuleKit: this tree is configured with the toolchain " + re.escape(other_toolchain) +
              r", not the kit's: configure with -DCMAKE_TOOLCHAIN_FILE=" + re.escape(toolchain)),
             ("another major version", dict(request="2.0", args=clang),
-             r"UefiModuleKit: this project asks for version 2\.0, and the package at \S+ is 1\.\d+\.\d+, of "
+             r"UefiModuleKit: this project asks for version 2\.0, and the package at .+? is 1\.\d+\.\d+, of "
              r"another major version: install UefiModuleKit 2\.x, or ask for 1\.\d+ in find_package\(\)\."),
             ("a component that is not there", dict(components="COMPONENTS Nothing", args=clang),
              r"UefiModuleKit: there is no component Nothing: the components are Firmware and MdeModulePkg\."),
